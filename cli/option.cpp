@@ -1,0 +1,19 @@
+#include "cli/option.hpp"
+
+namespace quorvane::cli {
+
+std::string Option::DisplayName() const {
+  std::string name;
+  if (!shortName.empty()) {
+    name += '-';
+    name += shortName;
+  }
+  if (!longName.empty()) {
+    if (!name.empty()) name += ", ";
+    name += "--";
+    name += longName;
+  }
+  return name;
+}
+
+}  // namespace quorvane::cli

@@ -1,0 +1,320 @@
+#include "cli/parser.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+
+#include "cli/complete.hpp"
+#include "cli/help.hpp"
+#include "cli/terminal.hpp"
+#include "cli/text.hpp"
+#include "utils/convert.hpp"
+
+namespace quorvane::cli {
+
+namespace {
+
+std::string ticked(std::string_view s) { return "`" + std::string(s) + "'"; }
+
+const char* typeName(ValueType type) { return type == ValueType::Int64 ? "int" : "string"; }
+
+bool startsNegativeNumber(std::string_view word) {
+  return word.size() >= 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
+}
+
+}  // namespace
+
+// The state of one left-to-right read of the words.
+struct Parser::Reading {
+  Reading(Parser& p, std::span<const std::string> w, const Command& root)
+      : parser(p), words(w), scope(root) {}
+
+  Parser& parser;
+  std::span<const std::string> words;
+  Scope scope;
+  std::size_t next = 0;                // index of the next word to read
+  std::vector<std::string> collected;  // the plain words
+  std::set<const void*> given;         // fields that received a value
+  std::optional<std::string> error;
+  bool help = false;
+
+  [[nodiscard]] bool stopped() const { return error.has_value() || help; }
+
+  void fail(std::string message) { error = std::move(message); }
+
+  // Sets one option, with its attached value if any; `mayTakeNext` says whether the next word
+  // may be its value.
+  void set(const Option& option, std::optional<std::string_view> attached, bool mayTakeNext) {
+    if (!option.TakesValue()) {
+      if (attached) {
+        fail("bool flag " + ticked(option.DisplayName()) + " cannot have an argument");
+      } else {
+        help = true;
+      }
+      return;
+    }
+    std::string_view value;
+    if (attached) {
+      value = *attached;
+    } else if (mayTakeNext && next < words.size()) {
+      const std::string& word = words[next];
+      if (word == "--") {
+        fail("expected argument for flag " + ticked(option.DisplayName()) +
+             ", but got double dash `--'");
+        return;
+      }
+      if (IsOptionWord(word) &&
+          !(option.Type() == ValueType::Int64 && startsNegativeNumber(word))) {
+        fail("expected argument for flag " + ticked(option.DisplayName()) + ", but got option " +
+             ticked(word));
+        return;
+      }
+      value = word;
+      ++next;
+    } else {
+      fail("expected argument for flag " + ticked(option.DisplayName()));
+      return;
+    }
+    store(option, value);
+  }
+
+  void store(const Option& option, std::string_view value) {
+    std::string unquoted;
+    if (value.starts_with('"')) {
+      auto literal = utils::UnquoteLiteral(value);
+      if (!literal) {
+        fail(invalid(option, literal.error().message()));
+        return;
+      }
+      unquoted = std::move(*literal);
+      value = unquoted;
+    }
+    if (auto* text = std::get_if<std::string*>(&option.field)) {
+      **text = value;
+    } else if (auto* number = std::get_if<std::int64_t*>(&option.field)) {
+      auto parsed = utils::ParseInt64(value);
+      if (!parsed) {
+        fail(invalid(option, parsed.error().message()));
+        return;
+      }
+      **number = *parsed;
+    }
+    given.insert(fieldAddress(option));
+  }
+
+  static const void* fieldAddress(const Option& option) {
+    return std::visit(
+        [](auto field) -> const void* {
+          if constexpr (std::is_pointer_v<decltype(field)>) {
+            return field;
+          } else {
+            return nullptr;
+          }
+        },
+        option.field);
+  }
+
+  static std::string invalid(const Option& option, std::string_view reason) {
+    return "invalid argument for flag " + ticked(option.DisplayName()) + " (expected " +
+           typeName(option.Type()) + "): " + std::string(reason);
+  }
+
+  void longOption(std::string_view body) {
+    const auto equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    const Option* option = scope.FindLong(name);
+    if (option == nullptr) {
+      fail("unknown flag " + ticked(name));
+      return;
+    }
+    set(*option, equals == std::string_view::npos ? std::nullopt
+                                                  : std::optional(body.substr(equals + 1)),
+        true);
+  }
+
+  void shortOptions(std::string_view letters) {
+    const std::string_view first = FirstLetter(letters);
+    const std::string_view rest = letters.substr(first.size());
+    if (rest.starts_with('=')) {
+      const Option* option = scope.FindShort(first);
+      if (option == nullptr) {
+        fail("unknown flag " + ticked(first));
+        return;
+      }
+      set(*option, rest.substr(1), false);
+      return;
+    }
+    if (const Option* option = scope.FindShort(first);
+        option != nullptr && option->TakesValue() && !rest.empty()) {
+      set(*option, rest, false);
+      return;
+    }
+    while (!letters.empty() && !stopped()) {
+      const std::string_view letter = FirstLetter(letters);
+      letters.remove_prefix(letter.size());
+      const Option* option = scope.FindShort(letter);
+      if (option == nullptr) {
+        fail("unknown flag " + ticked(letter));
+        return;
+      }
+      set(*option, std::nullopt, letters.empty());
+    }
+  }
+
+  void run() {
+    while (next < words.size() && !stopped()) {
+      const std::string& word = words[next++];
+      if (word == "--") {
+        collected.insert(collected.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
+                         words.end());
+        return;
+      }
+      if (IsOptionWord(word)) {
+        if (word.starts_with("--")) {
+          longOption(std::string_view(word).substr(2));
+        } else {
+          shortOptions(std::string_view(word).substr(1));
+        }
+        continue;
+      }
+      if (scope.CommandInEffect() == nullptr && collected.empty()) {
+        if (const Command* command = parser.findCommand(word)) {
+          scope.Enter(*command);
+          parser.current_ = command;
+          continue;
+        }
+        collected.push_back(word);
+        return;  // the command resolution reports it
+      }
+      collected.push_back(word);
+    }
+  }
+
+  void fillDefaults(const Command* command) {
+    if (command == nullptr) return;
+    for (const auto& option : command->options) {
+      if (error || !option.defaultText || given.contains(fieldAddress(option))) continue;
+      store(option, *option.defaultText);
+    }
+  }
+};
+
+Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
+    : programName_(std::move(programName)), settings_(std::move(settings)) {
+  root_.record = std::move(root);
+  if (settings_.out == nullptr) settings_.out = &std::cout;
+  if (settings_.err == nullptr) settings_.err = &std::cerr;
+  if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
+}
+
+void Parser::AddCommand(std::string name, std::string shortDescription,
+                        std::string longDescription, std::unique_ptr<Record> record) {
+  if (findCommand(name) != nullptr || record == nullptr) return;
+  Command command;
+  command.name = std::move(name);
+  command.shortDescription = std::move(shortDescription);
+  command.longDescription = std::move(longDescription);
+  command.record = std::move(record);
+  commands_.push_back(std::move(command));
+}
+
+const Command* Parser::findCommand(std::string_view name) const {
+  for (const auto& command : commands_) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::vector<const Command*> Parser::sortedCommands() const {
+  std::vector<const Command*> sorted;
+  for (const auto& command : commands_) sorted.push_back(&command);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Command* a, const Command* b) { return a->name < b->name; });
+  return sorted;
+}
+
+std::string Parser::resolutionError(std::span<const std::string> collected) const {
+  const auto sorted = sortedCommands();
+  std::vector<std::string_view> names;
+  for (const Command* command : sorted) names.push_back(command->name);
+  const std::string list = names.size() == 1 ? "the " + std::string(names[0]) + " command"
+                                             : "one command of: " + JoinOr(names);
+  if (collected.empty()) {
+    return "Please specify " + list;
+  }
+  const std::string& word = collected.front();
+  std::string message = "Unknown command " + ticked(word);
+  const Command* best = nullptr;
+  std::size_t bestDistance = 0;
+  for (const Command* command : sorted) {
+    const std::size_t distance = EditDistance(word, command->name);
+    if (best == nullptr || distance < bestDistance) {
+      best = command;
+      bestDistance = distance;
+    }
+  }
+  // distance / length < 0.5, in integers
+  if (best != nullptr && 2 * bestDistance < best->name.size()) {
+    return message + ", did you mean " + ticked(best->name) + "?";
+  }
+  if (names.size() == 1) {
+    return message + ". You should use the " + std::string(names[0]) + " command";
+  }
+  return message + ". Please specify " + list;
+}
+
+std::string Parser::Help() const {
+  const auto sorted = sortedCommands();
+  return ComposeHelp({programName_, root_, sorted, current_, settings_.terminalWidth()});
+}
+
+Outcome Parser::Parse(std::span<const std::string> args) {
+  if (!helpAdded_) {
+    helpAdded_ = true;
+    root_.options = root_.record != nullptr ? root_.record->Options() : std::vector<Option>{};
+    root_.options.push_back(HelpOption());
+    for (auto& command : commands_) {
+      command.options = command.record->Options();
+      command.options.push_back(HelpOption());
+    }
+  }
+
+  if (!settings_.completionVariable.empty()) {
+    const char* mode = std::getenv(settings_.completionVariable.c_str());
+    if (mode != nullptr && *mode != '\0') {
+      const auto sorted = sortedCommands();
+      *settings_.out << Complete(root_, sorted, args, std::string_view(mode) == "verbose");
+      settings_.out->flush();
+      return Outcome::Completed;
+    }
+  }
+
+  Reading reading(*this, args, root_);
+  reading.run();
+  if (reading.help) {
+    *settings_.out << Help() << '\n';
+    settings_.out->flush();
+    return Outcome::HelpShown;
+  }
+  if (!reading.error) {
+    reading.fillDefaults(&root_);
+    reading.fillDefaults(current_);
+  }
+  if (!reading.error && current_ == nullptr) {
+    reading.error = resolutionError(reading.collected);
+  }
+  if (reading.error) {
+    *settings_.err << *reading.error << '\n';
+    settings_.err->flush();
+    return Outcome::Refused;
+  }
+  if (auto done = current_->record->Execute(reading.collected); !done) {
+    *settings_.err << done.error().message() << '\n';
+    settings_.err->flush();
+    return Outcome::CommandFailed;
+  }
+  return Outcome::Ran;
+}
+
+}  // namespace quorvane::cli

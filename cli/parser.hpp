@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/option.hpp"
+#include "cli/scope.hpp"
+
+// A small command-line parser: commands with option records, a built-in help option, help
+// screens, its own messages, and shell completion. It knows nothing of what the commands do.
+namespace quorvane::cli {
+
+enum class Outcome {
+  Ran,            // the command ran and returned no error
+  HelpShown,      // the help option was read; the help is on the output stream
+  Completed,      // completion was asked for and written
+  Refused,        // the line was refused; the message is on the error stream
+  CommandFailed,  // the command returned an error; its text is on the error stream
+};
+
+struct Settings {
+  // Non-empty switches completion on; "verbose" adds descriptions. Empty: no completion.
+  std::string completionVariable;
+  std::ostream* out = nullptr;  // help and completion
+  std::ostream* err = nullptr;  // messages
+  std::size_t (*terminalWidth)() = nullptr;
+};
+
+class Parser {
+ public:
+  Parser(std::string programName, std::unique_ptr<Record> root, Settings settings);
+
+  // The result is not examined by callers; a duplicate name is ignored.
+  void AddCommand(std::string name, std::string shortDescription, std::string longDescription,
+                  std::unique_ptr<Record> record);
+
+  // Parses `args` (the argument vector less the program name), runs the chosen command, and
+  // writes the messages, the requested help or the completion candidates.
+  [[nodiscard]] Outcome Parse(std::span<const std::string> args);
+
+  // The help for the command in effect, or the top-level help when none is.
+  [[nodiscard]] std::string Help() const;
+
+  [[nodiscard]] const Command* CommandInEffect() const noexcept { return current_; }
+
+ private:
+  struct Reading;
+
+  [[nodiscard]] std::vector<const Command*> sortedCommands() const;
+  [[nodiscard]] const Command* findCommand(std::string_view name) const;
+  [[nodiscard]] std::string resolutionError(std::span<const std::string> collected) const;
+
+  std::string programName_;
+  Command root_;
+  std::vector<Command> commands_;  // in registration order
+  Settings settings_;
+  const Command* current_ = nullptr;
+  bool helpAdded_ = false;
+};
+
+}  // namespace quorvane::cli

@@ -1,0 +1,157 @@
+#include "crypto/des.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <string>
+
+#include "crypto/des_internal.hpp"
+#include "crypto/openssl.hpp"
+#include "crypto/pkcs7.hpp"
+#include "crypto/random.hpp"
+#include "crypto/whitespace.hpp"
+#include "utils/utils.hpp"
+
+namespace quorvane::des {
+
+namespace {
+
+constexpr mode_t kKeyFileMode = 0600;
+// A broken random source must not spin forever; an honest one needs about 1.1 draws.
+constexpr int kMaxDraws = 64;
+
+const EVP_CIPHER* tripleDesCbc() {
+  // Fetched once: an implicit fetch on every call costs more than encrypting a small message.
+  static const ossl::Cipher cipher(EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr));
+  return cipher.get();
+}
+
+Result<void> checkKeySize(std::span<const std::uint8_t> key) {
+  if (key.size() != kKeySize) {
+    return Fail("invalid Triple-DES key size " + std::to_string(key.size()) + " (want " +
+                std::to_string(kKeySize) + " bytes)");
+  }
+  return {};
+}
+
+Result<ossl::CipherCtx> newCipher(std::span<const std::uint8_t> key, const std::uint8_t* iv,
+                                  bool encrypt) {
+  const EVP_CIPHER* cipher = tripleDesCbc();
+  ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (cipher == nullptr || ctx == nullptr ||
+      EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return std::unexpected(ossl::LastError("Triple-DES set-up"));
+  }
+  return ctx;
+}
+
+// EVP takes int lengths; feed long inputs in slices. The input is whole blocks.
+bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, std::span<const std::uint8_t> in) {
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  while (!in.empty()) {
+    const std::size_t n = std::min(in.size(), kSlice);
+    int written = 0;
+    if (EVP_CipherUpdate(ctx, out, &written, in.data(), static_cast<int>(n)) != 1 ||
+        static_cast<std::size_t>(written) != n) {
+      return false;
+    }
+    out += n;
+    in = in.subspan(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<DESKey> GenDESKeyWith(random::RandomSource source) {
+  std::array<std::uint8_t, kKeySize> bytes{};
+  utils::WipeOnExit wipe(bytes);
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    if (auto filled = source(bytes); !filled) {
+      return std::unexpected(std::move(filled.error()));
+    }
+    if (TrimWhiteSpace(bytes).size() == bytes.size()) {
+      return DESKey(bytes);
+    }
+  }
+  return Fail("random source keeps producing keys with white space at an edge");
+}
+
+}  // namespace detail
+
+Result<DESKey> GenDESKey() { return detail::GenDESKeyWith(&random::FillRandom); }
+
+Result<DESKey> LoadDESKey(const std::filesystem::path& path) {
+  const auto content = utils::ReadFile(path);
+  if (!content) return std::unexpected(content.error());
+  return DESKey(TrimWhiteSpace(*content));
+}
+
+Result<void> DESKey::WriteTo(const std::filesystem::path& path) const {
+  return utils::WriteFile(path, bytes_, kKeyFileMode);
+}
+
+Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> clear) const {
+  if (auto ok = checkKeySize(bytes_); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  // Whole blocks go straight from `clear` to the output; only the tail is padded in a copy.
+  const std::size_t whole = clear.size() / kBlockSize * kBlockSize;
+  auto last = pkcs7::Pkcs7Pad(clear.subspan(whole), static_cast<int>(kBlockSize));
+  if (!last) {
+    return std::unexpected(std::move(last.error()));
+  }
+  utils::WipeOnExit wipeLast(*last);
+
+  std::vector<std::uint8_t> out(kBlockSize + whole + last->size());
+  const std::span<std::uint8_t> iv(out.data(), kBlockSize);
+  if (auto filled = random::FillRandom(iv); !filled) {
+    return std::unexpected(std::move(filled.error()));
+  }
+  auto ctx = newCipher(bytes_, iv.data(), true);
+  if (!ctx) {
+    return std::unexpected(std::move(ctx.error()));
+  }
+  std::uint8_t* body = out.data() + kBlockSize;
+  if (!update(ctx->get(), body, clear.first(whole)) || !update(ctx->get(), body + whole, *last)) {
+    return std::unexpected(ossl::LastError("Triple-DES encryption"));
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
+  if (auto ok = checkKeySize(bytes_); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (ciphered.size() < kBlockSize) {
+    return Fail("ciphered content is too short");
+  }
+  const auto iv = ciphered.first(kBlockSize);
+  const auto body = ciphered.subspan(kBlockSize);
+  if (body.size() % kBlockSize != 0) {
+    return Fail("ciphered content is not a multiple of the block size");
+  }
+  auto ctx = newCipher(bytes_, iv.data(), false);
+  if (!ctx) {
+    return std::unexpected(std::move(ctx.error()));
+  }
+  std::vector<std::uint8_t> clear(body.size());
+  if (!update(ctx->get(), clear.data(), body)) {
+    utils::Wipe(clear.data(), clear.size());
+    return std::unexpected(ossl::LastError("Triple-DES decryption"));
+  }
+  const auto size = pkcs7::UnpaddedSize(clear);
+  if (!size) {
+    utils::Wipe(clear.data(), clear.size());
+    return std::unexpected(size.error());
+  }
+  clear.resize(*size);
+  return clear;
+}
+
+}  // namespace quorvane::des

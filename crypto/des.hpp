@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "../utils/error.hpp"
+#include "../utils/secure.hpp"
+
+// Three-key Triple-DES: the key, its key file and CBC encryption with PKCS#7 padding.
+namespace quorvane::des {
+
+inline constexpr std::size_t kKeySize = 24;   // three DES keys, in EDE order
+inline constexpr std::size_t kBlockSize = 8;  // also the length of the IV
+
+// A byte string; usable by the cipher when it is kKeySize bytes long. Any length can be held,
+// stored and loaded: the cipher refuses a wrong length when the key is used.
+class DESKey {
+ public:
+  DESKey() = default;
+  explicit DESKey(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
+
+  [[nodiscard]] std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
+
+  // Writes the raw bytes: a new file is created 0600 (less the umask), an existing one is
+  // truncated and keeps its permission bits.
+  [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
+
+  // IV (8 random bytes) followed by the CBC encryption of the padded clear text.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> Crypt(std::span<const std::uint8_t> clear) const;
+
+  // The inverse of Crypt. A wrong key or altered cipher text is not detected: it gives other
+  // bytes, shortened by whatever the last decrypted byte says.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> Decrypt(
+      std::span<const std::uint8_t> ciphered) const;
+
+ private:
+  utils::SecureBytes bytes_;  // wiped when freed
+};
+
+// 24 bytes from getrandom(2), drawn again until neither end is white space, so that every
+// generated key loads back unchanged from its file.
+[[nodiscard]] Result<DESKey> GenDESKey();
+
+// The file's bytes with the Unicode white space at both ends removed; nothing else is checked.
+[[nodiscard]] Result<DESKey> LoadDESKey(const std::filesystem::path& path);
+
+}  // namespace quorvane::des

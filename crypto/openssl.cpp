@@ -1,0 +1,31 @@
+#include "crypto/openssl.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <string>
+
+namespace quorvane::ossl {
+
+void ClearFreeParams(OSSL_PARAM* params) noexcept {
+  if (params == nullptr) return;
+  for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
+    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
+  }
+  OSSL_PARAM_free(params);
+}
+
+Error LastError(std::string_view what) {
+  std::string message(what);
+  // The earliest entry is the root cause; later ones only add context.
+  const unsigned long first = ERR_get_error();
+  ERR_clear_error();
+  if (first != 0) {
+    const char* reason = ERR_reason_error_string(first);
+    message += ": ";
+    message += reason != nullptr ? reason : "unknown OpenSSL error";
+  }
+  return Error(std::move(message));
+}
+
+}  // namespace quorvane::ossl

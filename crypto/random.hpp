@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "utils/error.hpp"
+
+namespace quorvane::random {
+
+// Fills `out` from the kernel's CSPRNG (getrandom(2)); every byte is delivered or it fails with
+// "getrandom: <reason>".
+[[nodiscard]] Result<void> FillRandom(std::span<std::uint8_t> out);
+
+// The shape of FillRandom, for code that takes its random source as a parameter in tests.
+using RandomSource = Result<void> (*)(std::span<std::uint8_t>);
+
+}  // namespace quorvane::random

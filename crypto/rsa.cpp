@@ -1,0 +1,401 @@
+#include "crypto/rsa.hpp"
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "crypto/openssl.hpp"
+#include "crypto/rsa_internal.hpp"
+#include "utils/convert.hpp"
+#include "utils/utils.hpp"
+
+namespace quorvane::rsa {
+
+namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kPublicFileMode = 0644;
+constexpr std::size_t kDigestSize = 64;
+// 00 01, at least eight FF, 00, then the digest.
+constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
+// No number above kMaxKeyBits has a use here, and converting a huge decimal line is quadratic.
+constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
+
+constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
+struct PKeyFree {
+  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
+};
+
+const EVP_MD* sha512() {
+  static const std::unique_ptr<EVP_MD, ossl::Deleter<EVP_MD_free>> md(
+      EVP_MD_fetch(nullptr, "SHA512", nullptr));
+  return md.get();
+}
+
+Result<std::array<std::uint8_t, kDigestSize>> digest(std::span<const std::uint8_t> message) {
+  std::array<std::uint8_t, kDigestSize> h{};
+  unsigned int size = 0;
+  const EVP_MD* md = sha512();
+  if (md == nullptr || EVP_Digest(message.data(), message.size(), h.data(), &size, md, nullptr) != 1 ||
+      size != h.size()) {
+    return std::unexpected(ossl::LastError("SHA-512"));
+  }
+  return h;
+}
+
+std::size_t modulusBytes(const BigInt& n) {
+  return (static_cast<std::size_t>(n.BitLength()) + 7) / 8;
+}
+
+// EM = 00 01 FF..FF 00 || H, k bytes.
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, std::size_t k) {
+  std::vector<std::uint8_t> em(k, 0xFF);
+  em[0] = 0x00;
+  em[1] = 0x01;
+  em[k - kDigestSize - 1] = 0x00;
+  std::copy(h.begin(), h.end(), em.end() - static_cast<std::ptrdiff_t>(kDigestSize));
+  return em;
+}
+
+// Why N and E make no usable public key, or empty when they do.
+std::string checkPublic(const BigInt& n, std::int64_t e) {
+  if (n.IsNegative() || n.IsZero()) return "invalid RSA public key: the modulus is not positive";
+  if (!BN_is_odd(n.get())) return "invalid RSA public key: the modulus is even";
+  if (n.BitLength() > kMaxKeyBits) {
+    return "invalid RSA public key: the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits";
+  }
+  if (e <= 1 || e % 2 == 0) return "invalid RSA public key: the exponent is not odd and above 1";
+  return {};
+}
+
+bool pushBn(OSSL_PARAM_BLD* bld, const char* name, const BigInt& value) {
+  return OSSL_PARAM_BLD_push_BN(bld, name, value.get()) == 1;
+}
+
+// The builder keeps a pointer to the BIGNUM until the parameters are made, so the caller owns
+// it for that long.
+bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
+  holder.reset(BN_new());
+  return holder != nullptr && BN_set_word(holder.get(), static_cast<BN_ULONG>(e)) == 1 &&
+         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, holder.get()) == 1;
+}
+
+Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
+  ossl::ParamBld bld(OSSL_PARAM_BLD_new());
+  if (bld == nullptr || !push(bld.get())) {
+    return std::unexpected(ossl::LastError("RSA key set-up"));
+  }
+  ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* pkey = nullptr;
+  if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key set-up"));
+  }
+  return std::shared_ptr<EVP_PKEY>(pkey, PKeyFree{});
+}
+
+// The CRT values for a loaded key, when its two primes really multiply to N; otherwise the
+// private operation works from D and N.
+std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
+                                    const std::vector<BigInt>& primes) {
+  if (primes.size() != 2) return std::nullopt;
+  const BIGNUM* p = primes[0].get();
+  const BIGNUM* q = primes[1].get();
+  if (BN_is_negative(p) || BN_is_negative(q) || BN_cmp(p, BN_value_one()) <= 0 ||
+      BN_cmp(q, BN_value_one()) <= 0) {
+    return std::nullopt;
+  }
+  ossl::BnCtx ctx(BN_CTX_secure_new());
+  ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
+  if (ctx == nullptr || !pq || !p1 || !q1 || !dp || !dq || !qinv ||
+      BN_mul(pq.get(), p, q, ctx.get()) != 1 || BN_cmp(pq.get(), n.get()) != 0 ||
+      BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1 ||
+      BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 ||
+      BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1 ||
+      BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return CRTValues{BigInt(dp.release()), BigInt(dq.release()), BigInt(qinv.release())};
+}
+
+// Decimal numbers joined by single line feeds, with no final one.
+Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
+  utils::SecureBytes text;
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i != 0) text.push_back('\n');
+    if (!detail::AppendDecimal(text, numbers[i])) {
+      return std::unexpected(ossl::LastError("decimal conversion"));
+    }
+  }
+  return text;
+}
+
+// "load PATH: line N: reason"
+Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
+  return Error("load " + path.native() + ": line " + std::to_string(line) + ": " +
+               std::string(reason));
+}
+
+// A number line of a key file: an optional sign and digits only.
+Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t line,
+                               std::string_view text) {
+  if (!utils::IsDecimalInteger(text)) {
+    // The text itself is not repeated: it may be a private number.
+    return std::unexpected(lineError(path, line, "not a decimal integer"));
+  }
+  const auto digits = text.find_first_not_of("+-0");
+  if (digits != std::string_view::npos && text.size() - digits > kMaxDecimalDigits) {
+    return std::unexpected(lineError(
+        path, line, "number too large for an RSA key (over " + std::to_string(kMaxKeyBits) + " bits)"));
+  }
+  auto value = BigInt::FromDecimal(text);
+  if (!value) {
+    return std::unexpected(lineError(path, line, value.error().message()));
+  }
+  return value;
+}
+
+Result<utils::SecureBytes> readKeyFile(const std::filesystem::path& path) {
+  return utils::ReadFile(path);
+}
+
+std::string_view asText(const utils::SecureBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
+  auto content = readKeyFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  const auto lines = utils::SplitLines(asText(*content));
+  auto n = parseNumberLine(path, 1, lines[0]);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (lines.size() < 2) {
+    return std::unexpected(lineError(path, 2, "missing: no public exponent after the modulus"));
+  }
+  auto e = utils::ParseInt64(lines[1]);
+  if (!e) return std::unexpected(lineError(path, 2, e.error().message()));
+  return RSAPubKey(std::move(*n), *e);
+}
+
+}  // namespace
+
+// ---- BigInt ----
+
+BigInt::BigInt() : bn_(BN_new()) {}
+BigInt::BigInt(BIGNUM* owned) noexcept : bn_(owned) {}
+BigInt::BigInt(const BigInt& other) : bn_(other.bn_ != nullptr ? BN_dup(other.bn_) : BN_new()) {}
+BigInt::BigInt(BigInt&& other) noexcept : bn_(std::exchange(other.bn_, nullptr)) {}
+BigInt& BigInt::operator=(const BigInt& other) {
+  if (this != &other) {
+    BigInt copy(other);
+    std::swap(bn_, copy.bn_);
+  }
+  return *this;
+}
+BigInt& BigInt::operator=(BigInt&& other) noexcept {
+  std::swap(bn_, other.bn_);
+  return *this;
+}
+BigInt::~BigInt() { BN_clear_free(bn_); }
+
+Result<BigInt> BigInt::FromDecimal(std::string_view text) {
+  if (!utils::IsDecimalInteger(text)) {
+    return Fail("not a decimal integer");
+  }
+  if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
+  utils::SecureBytes terminated(text.begin(), text.end());
+  terminated.push_back('\0');
+  BIGNUM* bn = nullptr;
+  const int used = BN_dec2bn(&bn, reinterpret_cast<const char*>(terminated.data()));
+  BigInt value(bn);
+  if (bn == nullptr || static_cast<std::size_t>(used) != text.size()) {
+    return std::unexpected(ossl::LastError("decimal conversion"));
+  }
+  return value;
+}
+
+std::string BigInt::ToDecimal() const {
+  if (bn_ == nullptr) return "0";
+  utils::SecureBytes text;
+  if (!detail::AppendDecimal(text, bn_)) return {};
+  return std::string(text.begin(), text.end());
+}
+
+int BigInt::BitLength() const noexcept { return bn_ != nullptr ? BN_num_bits(bn_) : 0; }
+bool BigInt::IsNegative() const noexcept { return bn_ != nullptr && BN_is_negative(bn_) != 0; }
+bool BigInt::IsZero() const noexcept { return bn_ == nullptr || BN_is_zero(bn_); }
+
+bool operator==(const BigInt& a, const BigInt& b) noexcept {
+  if (a.bn_ == nullptr || b.bn_ == nullptr) return a.IsZero() && b.IsZero();
+  return BN_cmp(a.bn_, b.bn_) == 0;
+}
+
+namespace detail {
+
+bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
+  char* text = BN_bn2dec(bn);
+  if (text == nullptr) return false;
+  const std::size_t size = std::strlen(text);
+  out.insert(out.end(), text, text + size);
+  OPENSSL_clear_free(text, size);
+  return true;
+}
+
+Result<BigInt> Adopt(ossl::Bn bn) {
+  if (bn == nullptr) return std::unexpected(ossl::LastError("RSA key"));
+  return BigInt(bn.release());
+}
+
+}  // namespace detail
+
+// ---- RSAPubKey ----
+
+RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) : n_(std::move(n)), e_(e) {
+  unusable_ = checkPublic(n_, e_);
+  if (!unusable_.empty()) return;
+  ossl::Bn exponent;
+  auto pkey = fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
+    return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n_) && pushExponent(bld, exponent, e_);
+  });
+  if (pkey) {
+    pkey_ = std::move(*pkey);
+  } else {
+    unusable_ = pkey.error().message();
+  }
+}
+
+Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+  const BIGNUM* numbers[] = {n_.get()};
+  auto text = decimalLines(numbers);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const std::string e = '\n' + std::to_string(e_);
+  text->insert(text->end(), e.begin(), e.end());
+  return utils::WriteFile(path, *text, kPublicFileMode);
+}
+
+Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
+                                        std::span<const std::uint8_t> signature) const {
+  if (pkey_ == nullptr) return Fail(unusable_);
+  const std::size_t k = modulusBytes(n_);
+  if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
+  const auto h = digest(message);
+  if (!h) return std::unexpected(h.error());
+  const auto em = encode(*h, k);
+
+  // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
+  std::vector<std::uint8_t> recovered(k);
+  std::size_t size = recovered.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                  EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, signature.data(),
+                                          signature.size()) == 1 &&
+                  size == k && CRYPTO_memcmp(recovered.data(), em.data(), k) == 0;
+  ERR_clear_error();
+  if (!ok) return Fail(std::string(kVerificationError));
+  return {};
+}
+
+// ---- RSAKey ----
+
+RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
+               std::optional<CRTValues> precomputed)
+    : public_(std::move(publicKey)),
+      d_(std::move(d)),
+      primes_(std::move(primes)),
+      crt_(std::move(precomputed)) {
+  unusable_ = checkPublic(public_.N(), public_.E());
+  if (unusable_.empty() && (d_.IsNegative() || d_.IsZero())) {
+    unusable_ = "invalid RSA private key: the private exponent is not positive";
+  }
+  if (!unusable_.empty()) return;
+  const std::optional<CRTValues> rebuilt = crt_ ? std::nullopt : rebuildCrt(N(), d_, primes_);
+  const CRTValues* crt = crt_ ? &*crt_ : (rebuilt ? &*rebuilt : nullptr);
+  ossl::Bn exponent;
+  auto pkey = fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
+    bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, N()) && pushExponent(bld, exponent, E()) &&
+              pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d_);
+    if (ok && crt != nullptr && primes_.size() == 2) {
+      ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, primes_[0]) &&
+           pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, primes_[1]) &&
+           pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, crt->Dp) &&
+           pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, crt->Dq) &&
+           pushBn(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt->Qinv);
+    }
+    return ok;
+  });
+  if (pkey) {
+    pkey_ = std::move(*pkey);
+  } else {
+    unusable_ = pkey.error().message();
+  }
+}
+
+Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
+                             const std::filesystem::path& privatePath) const {
+  std::vector<const BIGNUM*> numbers{d_.get()};
+  for (const auto& prime : primes_) numbers.push_back(prime.get());
+  auto text = decimalLines(numbers);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto written = utils::WriteFile(privatePath, *text, kPrivateFileMode); !written) {
+    return written;
+  }
+  return public_.WriteTo(publicPath);
+}
+
+Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
+  const auto h = digest(message);
+  if (!h) return std::unexpected(h.error());
+  const std::size_t k = modulusBytes(N());
+  if (k < kMinModulusBytes) {
+    return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
+                " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
+  }
+  if (pkey_ == nullptr) return Fail(unusable_);
+  const auto em = encode(*h, k);
+
+  // EM is complete, so the private operation runs without padding; OpenSSL blinds it.
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
+  std::vector<std::uint8_t> signature(k);
+  std::size_t size = signature.size();
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_sign(ctx.get(), signature.data(), &size, em.data(), em.size()) != 1 || size != k) {
+    return std::unexpected(ossl::LastError("RSA signing"));
+  }
+  return signature;
+}
+
+// ---- Loading ----
+
+Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) { return parsePublicKey(path); }
+
+Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
+                           const std::filesystem::path& privatePath) {
+  auto publicKey = parsePublicKey(publicPath);
+  if (!publicKey) return std::unexpected(std::move(publicKey.error()));
+  auto content = readKeyFile(privatePath);
+  if (!content) return std::unexpected(std::move(content.error()));
+  const auto lines = utils::SplitLines(asText(*content));
+  auto d = parseNumberLine(privatePath, 1, lines[0]);
+  if (!d) return std::unexpected(std::move(d.error()));
+  std::vector<BigInt> primes;
+  primes.reserve(lines.size() - 1);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto prime = parseNumberLine(privatePath, i + 1, lines[i]);
+    if (!prime) return std::unexpected(std::move(prime.error()));
+    primes.push_back(std::move(*prime));
+  }
+  return RSAKey(std::move(*publicKey), std::move(*d), std::move(primes), std::nullopt);
+}
+
+}  // namespace quorvane::rsa

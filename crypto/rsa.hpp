@@ -1,0 +1,123 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <openssl/types.h>
+
+#include "../utils/error.hpp"
+
+// RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
+// digest (no DigestInfo in front of it).
+namespace quorvane::rsa {
+
+inline constexpr std::int64_t kMinKeyBits = 512;
+inline constexpr std::int64_t kMaxKeyBits = 16384;  // the largest modulus OpenSSL accepts
+inline constexpr std::int64_t kPublicExponent = 65537;
+
+// An arbitrary-precision integer over OpenSSL's BIGNUM. Copies are deep; the memory is
+// cleared when freed, since most of these numbers are private.
+class BigInt {
+ public:
+  BigInt();  // zero
+  explicit BigInt(BIGNUM* owned) noexcept;
+  BigInt(const BigInt& other);
+  BigInt(BigInt&& other) noexcept;
+  BigInt& operator=(const BigInt& other);
+  BigInt& operator=(BigInt&& other) noexcept;
+  ~BigInt();
+
+  // An optional "+" or "-" followed by one or more decimal digits, nothing else.
+  [[nodiscard]] static Result<BigInt> FromDecimal(std::string_view text);
+  // Digits only, most significant first, no leading zeros; "-" in front of a negative number.
+  [[nodiscard]] std::string ToDecimal() const;
+  [[nodiscard]] int BitLength() const noexcept;
+  [[nodiscard]] bool IsNegative() const noexcept;
+  [[nodiscard]] bool IsZero() const noexcept;
+  [[nodiscard]] const BIGNUM* get() const noexcept { return bn_; }
+
+  friend bool operator==(const BigInt& a, const BigInt& b) noexcept;
+
+ private:
+  BIGNUM* bn_;  // null only in a moved-from object, which reads as zero
+};
+
+// The values that let the private operation work by the Chinese remainder theorem.
+struct CRTValues {
+  BigInt Dp;    // D mod (p - 1)
+  BigInt Dq;    // D mod (q - 1)
+  BigInt Qinv;  // q^-1 mod p
+};
+
+class RSAPubKey {
+ public:
+  RSAPubKey(BigInt n, std::int64_t e);
+
+  [[nodiscard]] const BigInt& N() const noexcept { return n_; }
+  [[nodiscard]] std::int64_t E() const noexcept { return e_; }
+
+  // Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask).
+  [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
+
+  // No error when `signature` is exactly the modulus length and its public operation gives
+  // the encoded SHA-512 digest of `message`; one verification error for every mismatch.
+  [[nodiscard]] Result<void> VerifySignature(std::span<const std::uint8_t> message,
+                                             std::span<const std::uint8_t> signature) const;
+
+ private:
+  BigInt n_;
+  std::int64_t e_;
+  std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when N and E make no usable key
+  std::string unusable_;            // why pkey_ is null
+};
+
+class RSAKey {
+ public:
+  RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
+         std::optional<CRTValues> precomputed);
+
+  [[nodiscard]] const RSAPubKey& PublicKey() const noexcept { return public_; }
+  [[nodiscard]] const BigInt& N() const noexcept { return public_.N(); }
+  [[nodiscard]] std::int64_t E() const noexcept { return public_.E(); }
+  [[nodiscard]] const BigInt& D() const noexcept { return d_; }
+  [[nodiscard]] const std::vector<BigInt>& Primes() const noexcept { return primes_; }
+  // Filled for a generated key, empty for a loaded one.
+  [[nodiscard]] const std::optional<CRTValues>& Precomputed() const noexcept { return crt_; }
+
+  // The private file (D, then each prime; 0600) first, then the public file (0644). When the
+  // private file fails nothing else is written; when the public one fails the private stays.
+  [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& publicPath,
+                                     const std::filesystem::path& privatePath) const;
+
+  // The k-byte signature of 00 01 FF..FF 00 || SHA-512(message), blinded. The same key and
+  // message always give the same signature. Keys of fewer than 75 bytes cannot sign.
+  [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
+
+ private:
+  RSAPubKey public_;
+  BigInt d_;
+  std::vector<BigInt> primes_;
+  std::optional<CRTValues> crt_;
+  std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when the numbers make no usable key
+  std::string unusable_;
+};
+
+// A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from
+// kMinKeyBits to kMaxKeyBits; any other size is refused at once.
+[[nodiscard]] Result<RSAKey> GenRSAKeys(std::int64_t size);
+
+[[nodiscard]] Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path);
+
+// The public part from `publicPath` (read first: its errors come before the private file is
+// opened), D and the primes from `privatePath`. The two files are not checked against each
+// other.
+[[nodiscard]] Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
+                                         const std::filesystem::path& privatePath);
+
+}  // namespace quorvane::rsa

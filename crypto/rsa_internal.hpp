@@ -1,0 +1,19 @@
+#pragma once
+
+// Helpers shared by the RSA sources; not part of the installed interface.
+
+#include <openssl/bn.h>
+
+#include "crypto/openssl.hpp"
+#include "crypto/rsa.hpp"
+#include "utils/secure.hpp"
+
+namespace quorvane::rsa::detail {
+
+// Appends the decimal text of `bn` without leaving a copy of it anywhere unwiped.
+[[nodiscard]] bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn);
+
+// A copy of `bn` that BigInt owns; an empty BigInt when the copy fails.
+[[nodiscard]] Result<BigInt> Adopt(ossl::Bn bn);
+
+}  // namespace quorvane::rsa::detail

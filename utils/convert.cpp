@@ -1,0 +1,197 @@
+#include "utils/convert.hpp"
+
+#include <charconv>
+#include <optional>
+
+namespace quorvane::utils {
+
+namespace {
+
+constexpr std::string_view kInvalidSyntax = "invalid syntax";
+
+std::unexpected<Error> conversionError(std::string_view text, std::string_view reason) {
+  std::string message = "ParseInt64: parsing ";
+  message += QuoteLiteral(text);
+  message += ": ";
+  message += reason;
+  return Fail(std::move(message));
+}
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::optional<unsigned> hexValue(char c) noexcept {
+  if (isDigit(c)) return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+void appendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Reads `digits` hexadecimal digits at the front of `in`.
+std::optional<char32_t> takeHex(std::string_view& in, std::size_t digits) {
+  if (in.size() < digits) return std::nullopt;
+  char32_t value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    const auto v = hexValue(in[i]);
+    if (!v) return std::nullopt;
+    value = value * 16 + *v;
+  }
+  in.remove_prefix(digits);
+  return value;
+}
+
+}  // namespace
+
+bool IsDecimalInteger(std::string_view text) noexcept {
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!isDigit(c)) return false;
+  }
+  return true;
+}
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  if (!IsDecimalInteger(text)) {
+    return conversionError(text, kInvalidSyntax);
+  }
+  std::string_view digits = text;
+  if (digits.front() == '+') {
+    digits.remove_prefix(1);  // from_chars takes "-" but not "+"
+  }
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    return conversionError(text, "value out of range");
+  }
+  if (ec != std::errc{} || end != digits.data() + digits.size()) {
+    return conversionError(text, kInvalidSyntax);
+  }
+  return value;
+}
+
+bool HasUnprintable(std::string_view text) noexcept {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) return true;
+  }
+  return false;
+}
+
+std::string QuoteLiteral(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default: {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b >= 0x7F) {
+          out += "\\x";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+        } else {
+          out += c;
+        }
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Result<std::string> UnquoteLiteral(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return Fail(std::string(kInvalidSyntax));
+  }
+  std::string_view in = text.substr(1, text.size() - 2);
+  std::string out;
+  out.reserve(in.size());
+  while (!in.empty()) {
+    const char c = in.front();
+    in.remove_prefix(1);
+    if (c == '"' || c == '\n') {
+      return Fail(std::string(kInvalidSyntax));
+    }
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (in.empty()) {
+      return Fail(std::string(kInvalidSyntax));  // the closing quote was escaped
+    }
+    const char e = in.front();
+    in.remove_prefix(1);
+    switch (e) {
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case '\\': out += '\\'; break;
+      case '"': out += '"'; break;
+      case '\'': out += '\''; break;
+      case 'x': {
+        const auto v = takeHex(in, 2);
+        if (!v) return Fail(std::string(kInvalidSyntax));
+        out += static_cast<char>(*v);
+        break;
+      }
+      case 'u':
+      case 'U': {
+        const auto v = takeHex(in, e == 'u' ? 4 : 8);
+        if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) {
+          return Fail(std::string(kInvalidSyntax));
+        }
+        appendUtf8(out, *v);
+        break;
+      }
+      default: {
+        if (e < '0' || e > '7' || in.size() < 2 || in[0] < '0' || in[0] > '7' || in[1] < '0' ||
+            in[1] > '7') {
+          return Fail(std::string(kInvalidSyntax));
+        }
+        const unsigned v = static_cast<unsigned>(e - '0') * 64 +
+                           static_cast<unsigned>(in[0] - '0') * 8 +
+                           static_cast<unsigned>(in[1] - '0');
+        if (v > 0xFF) return Fail(std::string(kInvalidSyntax));
+        in.remove_prefix(2);
+        out += static_cast<char>(v);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvane::utils

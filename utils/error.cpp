@@ -1,0 +1,16 @@
+#include "utils/error.hpp"
+
+#include <cstring>
+
+namespace quorvane {
+
+Error SystemError(std::string_view operation, const std::filesystem::path& path, int errnum) {
+  std::string message(operation);
+  message += ' ';
+  message += path.native();
+  message += ": ";
+  message += std::strerror(errnum);
+  return Error(std::move(message));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,13 @@
+#include "utils/secure.hpp"
+
+#include <openssl/crypto.h>
+
+namespace quorvane::utils {
+
+void Wipe(void* data, std::size_t size) noexcept {
+  if (data != nullptr && size != 0) {
+    OPENSSL_cleanse(data, size);
+  }
+}
+
+}  // namespace quorvane::utils

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace quorvane::utils {
+
+// Overwrites memory in a way the compiler may not elide.
+void Wipe(void* data, std::size_t size) noexcept;
+
+// Wipes every block before handing it back, reallocations included.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() noexcept = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    Wipe(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+  template <class U>
+  friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+// Bytes that may hold secrets: key material, clear text, private numbers.
+using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+// Wipes a caller-owned buffer when the scope ends, on every path out.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::span<std::uint8_t> bytes) noexcept : bytes_(bytes) {}
+  template <class Container>
+  explicit WipeOnExit(Container& c) noexcept
+      : bytes_(reinterpret_cast<std::uint8_t*>(c.data()), c.size() * sizeof(*c.data())) {}
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+  ~WipeOnExit() { Wipe(bytes_.data(), bytes_.size()); }
+
+ private:
+  std::span<std::uint8_t> bytes_;
+};
+
+}  // namespace quorvane::utils
