@@ -36,37 +36,38 @@ Result<void> checkKeySize(std::span<const std::uint8_t> key) {
   return {};
 }
 
-Result<ossl::CipherCtx> newCipher(std::span<const std::uint8_t> key, const std::uint8_t* iv,
-                                  bool encrypt) {
+}  // namespace
+
+namespace detail {
+
+Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
+                      std::initializer_list<std::span<const std::uint8_t>> pieces,
+                      std::uint8_t* out, bool encrypt) {
+  if (auto ok = checkKeySize(key); !ok) return ok;
   const EVP_CIPHER* cipher = tripleDesCbc();
-  ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+  ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());  // freeing it wipes the key schedule
   if (cipher == nullptr || ctx == nullptr ||
       EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return std::unexpected(ossl::LastError("Triple-DES set-up"));
   }
-  return ctx;
-}
-
-// EVP takes int lengths; feed long inputs in slices. The input is whole blocks.
-bool update(EVP_CIPHER_CTX* ctx, std::uint8_t* out, std::span<const std::uint8_t> in) {
+  // EVP takes int lengths: long inputs go in slices. Every piece is whole blocks.
   constexpr std::size_t kSlice = std::size_t{1} << 30;
-  while (!in.empty()) {
-    const std::size_t n = std::min(in.size(), kSlice);
-    int written = 0;
-    if (EVP_CipherUpdate(ctx, out, &written, in.data(), static_cast<int>(n)) != 1 ||
-        static_cast<std::size_t>(written) != n) {
-      return false;
+  for (auto in : pieces) {
+    while (!in.empty()) {
+      const std::size_t n = std::min(in.size(), kSlice);
+      int written = 0;
+      if (EVP_CipherUpdate(ctx.get(), out, &written, in.data(), static_cast<int>(n)) != 1 ||
+          static_cast<std::size_t>(written) != n) {
+        return std::unexpected(ossl::LastError(encrypt ? "Triple-DES encryption"
+                                                       : "Triple-DES decryption"));
+      }
+      out += n;
+      in = in.subspan(n);
     }
-    out += n;
-    in = in.subspan(n);
   }
-  return true;
+  return {};
 }
-
-}  // namespace
-
-namespace detail {
 
 Result<DESKey> GenDESKeyWith(random::RandomSource source) {
   std::array<std::uint8_t, kKeySize> bytes{};
@@ -113,13 +114,10 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
   if (auto filled = random::FillRandom(iv); !filled) {
     return std::unexpected(std::move(filled.error()));
   }
-  auto ctx = newCipher(bytes_, iv.data(), true);
-  if (!ctx) {
-    return std::unexpected(std::move(ctx.error()));
-  }
-  std::uint8_t* body = out.data() + kBlockSize;
-  if (!update(ctx->get(), body, clear.first(whole)) || !update(ctx->get(), body + whole, *last)) {
-    return std::unexpected(ossl::LastError("Triple-DES encryption"));
+  if (auto done = detail::CbcCrypt(bytes_, iv.data(), {clear.first(whole), *last},
+                                   out.data() + kBlockSize, true);
+      !done) {
+    return std::unexpected(std::move(done.error()));
   }
   return out;
 }
@@ -136,14 +134,10 @@ Result<std::vector<std::uint8_t>> DESKey::Decrypt(std::span<const std::uint8_t> 
   if (body.size() % kBlockSize != 0) {
     return Fail("ciphered content is not a multiple of the block size");
   }
-  auto ctx = newCipher(bytes_, iv.data(), false);
-  if (!ctx) {
-    return std::unexpected(std::move(ctx.error()));
-  }
   std::vector<std::uint8_t> clear(body.size());
-  if (!update(ctx->get(), clear.data(), body)) {
+  if (auto done = detail::CbcCrypt(bytes_, iv.data(), {body}, clear.data(), false); !done) {
     utils::Wipe(clear.data(), clear.size());
-    return std::unexpected(ossl::LastError("Triple-DES decryption"));
+    return std::unexpected(std::move(done.error()));
   }
   const auto size = pkcs7::UnpaddedSize(clear);
   if (!size) {

@@ -64,6 +64,37 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
   return em;
 }
 
+// x^D mod N on a k-byte x < N, without padding (EM is complete); OpenSSL blinds it.
+Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
+                                                   std::span<const std::uint8_t> x) {
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  std::vector<std::uint8_t> out(x.size());
+  std::size_t size = out.size();
+  if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
+      EVP_PKEY_sign(ctx.get(), out.data(), &size, x.data(), x.size()) != 1 ||
+      size != out.size()) {
+    return std::unexpected(ossl::LastError("RSA signing"));
+  }
+  return out;
+}
+
+// Whether y^E mod N, written in k bytes, equals `expected` (k bytes).
+bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
+                          std::span<const std::uint8_t> expected) {
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  std::vector<std::uint8_t> recovered(expected.size());
+  std::size_t size = recovered.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+                  EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(),
+                                          y.size()) == 1 &&
+                  size == expected.size() &&
+                  CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
+  ERR_clear_error();
+  return ok;
+}
+
 // Why N and E make no usable public key, or empty when they do.
 std::string checkPublic(const BigInt& n, std::int64_t e) {
   if (n.IsNegative() || n.IsZero()) return "invalid RSA public key: the modulus is not positive";
@@ -241,6 +272,24 @@ bool operator==(const BigInt& a, const BigInt& b) noexcept {
 
 namespace detail {
 
+Result<void> PairwiseCheck(const RSAKey& key) {
+  if (key.pkey_ == nullptr) return Fail(key.unusable_);
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey_.get(), nullptr));
+  if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key check"));
+  }
+  // A private operation undone by the public one proves that D, the CRT values and E agree.
+  const std::size_t k = modulusBytes(key.N());
+  std::vector<std::uint8_t> probe(k, 0x5A);
+  probe[0] = 0x00;  // below N
+  auto signature = privateOperation(key.pkey_.get(), probe);
+  if (!signature) return std::unexpected(signature.error());
+  if (!publicOperationGives(key.PublicKey().pkey_.get(), *signature, probe)) {
+    return Fail("RSA key check: the private and public operations disagree");
+  }
+  return {};
+}
+
 bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
   char* text = BN_bn2dec(bn);
   if (text == nullptr) return false;
@@ -289,19 +338,10 @@ Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
   if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
-  const auto em = encode(*h, k);
-
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
-  std::vector<std::uint8_t> recovered(k);
-  std::size_t size = recovered.size();
-  const bool ok = ctx != nullptr && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-                  EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, signature.data(),
-                                          signature.size()) == 1 &&
-                  size == k && CRYPTO_memcmp(recovered.data(), em.data(), k) == 0;
-  ERR_clear_error();
-  if (!ok) return Fail(std::string(kVerificationError));
+  if (!publicOperationGives(pkey_.get(), signature, encode(*h, k))) {
+    return Fail(std::string(kVerificationError));
+  }
   return {};
 }
 
@@ -361,18 +401,7 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
   }
   if (pkey_ == nullptr) return Fail(unusable_);
-  const auto em = encode(*h, k);
-
-  // EM is complete, so the private operation runs without padding; OpenSSL blinds it.
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
-  std::vector<std::uint8_t> signature(k);
-  std::size_t size = signature.size();
-  if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_sign(ctx.get(), signature.data(), &size, em.data(), em.size()) != 1 || size != k) {
-    return std::unexpected(ossl::LastError("RSA signing"));
-  }
-  return signature;
+  return privateOperation(pkey_.get(), encode(*h, k));
 }
 
 // ---- Loading ----

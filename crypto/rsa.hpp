@@ -17,6 +17,11 @@
 // digest (no DigestInfo in front of it).
 namespace quorvane::rsa {
 
+class RSAKey;
+namespace detail {
+Result<void> PairwiseCheck(const RSAKey& key);
+}
+
 inline constexpr std::int64_t kMinKeyBits = 512;
 inline constexpr std::int64_t kMaxKeyBits = 16384;  // the largest modulus OpenSSL accepts
 inline constexpr std::int64_t kPublicExponent = 65537;
@@ -75,6 +80,8 @@ class RSAPubKey {
   std::int64_t e_;
   std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when N and E make no usable key
   std::string unusable_;            // why pkey_ is null
+
+  friend Result<void> detail::PairwiseCheck(const RSAKey& key);
 };
 
 class RSAKey {
@@ -100,6 +107,8 @@ class RSAKey {
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
  private:
+  friend Result<void> detail::PairwiseCheck(const RSAKey& key);
+
   RSAPubKey public_;
   BigInt d_;
   std::vector<BigInt> primes_;

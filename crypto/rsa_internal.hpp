@@ -17,3 +17,10 @@ namespace quorvane::rsa::detail {
 [[nodiscard]] Result<BigInt> Adopt(ossl::Bn bn);
 
 }  // namespace quorvane::rsa::detail
+
+namespace quorvane::rsa::detail {
+
+// Miller-Rabin rounds for a random prime candidate of `bits` bits.
+[[nodiscard]] int MillerRabinRounds(int bits) noexcept;
+
+}  // namespace quorvane::rsa::detail

@@ -1,6 +1,14 @@
-#include <openssl/core_names.h>
-#include <openssl/rsa.h>
+// RSA key generation on OpenSSL's BN primitives: random probable primes as in FIPS 186-5
+// Appendix A.1.3, with trial division first and the Miller-Rabin round counts of Table B.1.
+// OpenSSL 3.0's own generator runs at least 64 rounds on every prime, which costs several
+// times more for no gain in key quality.
 
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <array>
 #include <string>
 
 #include "crypto/openssl.hpp"
@@ -9,54 +17,256 @@
 
 namespace quorvane::rsa {
 
+namespace detail {
+
+int MillerRabinRounds(int bits) noexcept {
+  // FIPS 186-5 Table B.1 (random candidates): 5 rounds for 1024-bit primes, 4 for 1536 and
+  // 2048 bits. Outside the table: the fewest rounds t whose error bound p(k, t) of FIPS 186-5
+  // Appendix C.1 (the Damgard-Landrock-Pomerance bound) is at most 2^-100, and never fewer
+  // than the table gives for the next listed size:
+  //   k bits:  256 262 278 297 320 347 381 424 479 553 658+
+  //   rounds:   15  14  13  12  11  10   9   8   7   6   5  (4 from 1536 bits on)
+  static constexpr struct {
+    int minBits;
+    int rounds;
+  } kTable[] = {{1536, 4}, {658, 5}, {553, 6}, {479, 7}, {424, 8}, {381, 9}, {347, 10},
+                {320, 11}, {297, 12}, {278, 13}, {262, 14}};
+  for (const auto& row : kTable) {
+    if (bits >= row.minBits) return row.rounds;
+  }
+  return 15;
+}
+
+}  // namespace detail
+
 namespace {
 
-Result<BigInt> param(const EVP_PKEY* pkey, const char* name) {
-  BIGNUM* bn = nullptr;
-  if (EVP_PKEY_get_bn_param(pkey, name, &bn) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
+constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
+
+// The odd primes below 8192 (1027 of them) remove about 83 % of random odd candidates before
+// any exponentiation; more primes cost more than the exponentiations they save.
+constexpr int kSievePrimeLimit = 8192;
+
+struct SmallPrimes {
+  std::array<BN_ULONG, 1100> primes{};
+  int count = 0;
+  // Products of consecutive primes that fit a word: one BN_mod_word per group, not per prime.
+  std::array<BN_ULONG, 400> products{};
+  std::array<int, 401> groupStart{};
+  int groups = 0;
+};
+
+const SmallPrimes& smallPrimes() {
+  static const SmallPrimes table = [] {
+    SmallPrimes t;
+    std::array<bool, kSievePrimeLimit> composite{};
+    for (int n = 3; n < kSievePrimeLimit; n += 2) {
+      if (composite[static_cast<std::size_t>(n)]) continue;
+      t.primes[static_cast<std::size_t>(t.count++)] = static_cast<BN_ULONG>(n);
+      for (int m = n * n; m < kSievePrimeLimit; m += 2 * n) composite[static_cast<std::size_t>(m)] = true;
+    }
+    BN_ULONG product = 1;
+    t.groupStart[0] = 0;
+    for (int i = 0; i < t.count; ++i) {
+      const BN_ULONG p = t.primes[static_cast<std::size_t>(i)];
+      if (product > ~static_cast<BN_ULONG>(0) / p) {
+        t.products[static_cast<std::size_t>(t.groups++)] = product;
+        t.groupStart[static_cast<std::size_t>(t.groups)] = i;
+        product = 1;
+      }
+      product *= p;
+    }
+    t.products[static_cast<std::size_t>(t.groups++)] = product;
+    t.groupStart[static_cast<std::size_t>(t.groups)] = t.count;
+    return t;
+  }();
+  return table;
+}
+
+// False when a small prime divides `w`, or when e divides w - 1 (then gcd(w - 1, e) != 1,
+// since e is prime).
+bool passesTrialDivision(const BIGNUM* w) {
+  if (BN_mod_word(w, kE) == 1) return false;
+  const SmallPrimes& t = smallPrimes();
+  for (int g = 0; g < t.groups; ++g) {
+    const BN_ULONG r = BN_mod_word(w, t.products[static_cast<std::size_t>(g)]);
+    for (int i = t.groupStart[static_cast<std::size_t>(g)];
+         i < t.groupStart[static_cast<std::size_t>(g + 1)]; ++i) {
+      if (r % t.primes[static_cast<std::size_t>(i)] == 0) return false;
+    }
   }
-  return BigInt(bn);
+  return true;
+}
+
+enum class Verdict { ProbablePrime, Composite, Error };
+
+// Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
+// constant time since `w` may become a secret prime.
+Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
+  BN_CTX_start(ctx);
+  struct End {
+    BN_CTX* ctx;
+    ~End() { BN_CTX_end(ctx); }
+  } end{ctx};
+  BIGNUM* w1 = BN_CTX_get(ctx);
+  BIGNUM* w3 = BN_CTX_get(ctx);
+  BIGNUM* m = BN_CTX_get(ctx);
+  BIGNUM* b = BN_CTX_get(ctx);
+  BIGNUM* z = BN_CTX_get(ctx);
+  if (z == nullptr || BN_copy(w1, w) == nullptr || BN_sub_word(w1, 1) != 1 ||
+      BN_copy(w3, w) == nullptr || BN_sub_word(w3, 3) != 1) {
+    return Verdict::Error;
+  }
+  int a = 0;
+  while (!BN_is_bit_set(w1, a)) ++a;
+  if (BN_rshift(m, w1, a) != 1) return Verdict::Error;
+  BN_set_flags(m, BN_FLG_CONSTTIME);
+
+  std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return Verdict::Error;
+
+  for (int round = 0; round < rounds; ++round) {
+    // b uniformly in [2, w - 2]
+    if (BN_priv_rand_range_ex(b, w3, 0, ctx) != 1 || BN_add_word(b, 2) != 1 ||
+        BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
+      return Verdict::Error;
+    }
+    if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
+    bool witness = true;
+    for (int j = 1; j < a; ++j) {
+      if (BN_mod_mul(z, z, z, w, ctx) != 1) return Verdict::Error;
+      if (BN_cmp(z, w1) == 0) {
+        witness = false;
+        break;
+      }
+      if (BN_is_one(z)) break;
+    }
+    if (witness) return Verdict::Composite;
+  }
+  return Verdict::ProbablePrime;
+}
+
+// A random probable prime of exactly `bits` bits with its top two bits set and
+// gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than 2^`minDistanceBits` away.
+Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM* minDistance,
+                               BN_CTX* ctx) {
+  ossl::Bn w(BN_secure_new());
+  ossl::Bn diff(BN_secure_new());
+  if (w == nullptr || diff == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  BN_set_flags(w.get(), BN_FLG_CONSTTIME);
+  const int rounds = detail::MillerRabinRounds(bits);
+  // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
+  const int maxCandidates = 5 * bits;
+  for (int i = 0; i < maxCandidates; ++i) {
+    if (BN_priv_rand_ex(w.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD, 0, ctx) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation: random source"));
+    }
+    if (differFrom != nullptr) {
+      if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
+        return std::unexpected(ossl::LastError("RSA key generation"));
+      }
+      BN_set_negative(diff.get(), 0);
+      if (BN_cmp(diff.get(), minDistance) <= 0) continue;
+    }
+    if (!passesTrialDivision(w.get())) continue;
+    switch (millerRabin(w.get(), rounds, ctx)) {
+      case Verdict::ProbablePrime:
+        return w;
+      case Verdict::Composite:
+        continue;
+      case Verdict::Error:
+        return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+  }
+  return Fail("RSA key generation: no prime found within the candidate limit");
+}
+
+Result<BigInt> adoptCopy(const BIGNUM* bn) {
+  ossl::Bn copy(BN_dup(bn));
+  return detail::Adopt(std::move(copy));
 }
 
 }  // namespace
+
+namespace detail {
+
+Result<RSAKey> GenerateKeyPair(int nlen) {
+  ossl::BnCtx ctx(BN_CTX_secure_new());
+  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  const int pBits = (nlen + 1) / 2;
+  const int qBits = nlen / 2;
+
+  ossl::Bn e(BN_new()), minDistance(BN_new()), minD(BN_new());
+  ossl::Bn n(BN_new()), p1(BN_secure_new()), q1(BN_secure_new()), gcd(BN_secure_new());
+  ossl::Bn lcm(BN_secure_new()), d(BN_secure_new()), dp(BN_secure_new()),
+      dq(BN_secure_new()), qinv(BN_secure_new());
+  if (!e || !minDistance || !minD || !n || !p1 || !q1 || !gcd || !lcm || !d || !dp || !dq ||
+      !qinv || BN_set_word(e.get(), kE) != 1 ||
+      BN_lshift(minDistance.get(), BN_value_one(), nlen / 2 - 100) != 1 ||
+      BN_lshift(minD.get(), BN_value_one(), (nlen + 1) / 2) != 1) {
+    return std::unexpected(ossl::LastError("RSA key generation"));
+  }
+  for (auto* bn : {p1.get(), q1.get(), gcd.get(), lcm.get(), d.get(), dp.get(), dq.get()}) {
+    BN_set_flags(bn, BN_FLG_CONSTTIME);
+  }
+
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto p = generatePrime(pBits, nullptr, nullptr, ctx.get());
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto q = generatePrime(qBits, p->get(), minDistance.get(), ctx.get());
+    if (!q) return std::unexpected(std::move(q.error()));
+    const BIGNUM* P = p->get();
+    const BIGNUM* Q = q->get();
+    // d = e^-1 mod lcm(p - 1, q - 1), and the CRT values.
+    if (BN_mul(n.get(), P, Q, ctx.get()) != 1 || BN_sub(p1.get(), P, BN_value_one()) != 1 ||
+        BN_sub(q1.get(), Q, BN_value_one()) != 1 ||
+        BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_mul(lcm.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
+        BN_div(lcm.get(), nullptr, lcm.get(), gcd.get(), ctx.get()) != 1 ||
+        BN_mod_inverse(d.get(), e.get(), lcm.get(), ctx.get()) == nullptr ||
+        BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 ||
+        BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1 ||
+        BN_mod_inverse(qinv.get(), Q, P, ctx.get()) == nullptr) {
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
+    if (BN_cmp(d.get(), minD.get()) <= 0) continue;
+    if (BN_num_bits(n.get()) != nlen) {
+      return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
+                  "-bit modulus for a " + std::to_string(nlen) + "-bit key");
+    }
+    std::vector<BigInt> primes;
+    primes.emplace_back(p->release());
+    primes.emplace_back(q->release());
+    auto N = adoptCopy(n.get());
+    auto D = adoptCopy(d.get());
+    auto Dp = adoptCopy(dp.get());
+    auto Dq = adoptCopy(dq.get());
+    auto Qinv = adoptCopy(qinv.get());
+    for (const auto* value : {&N, &D, &Dp, &Dq, &Qinv}) {
+      if (!*value) return std::unexpected(value->error());
+    }
+    RSAKey key(RSAPubKey(std::move(*N), kPublicExponent), std::move(*D), std::move(primes),
+               CRTValues{std::move(*Dp), std::move(*Dq), std::move(*Qinv)});
+    if (auto checked = detail::PairwiseCheck(key); !checked) {
+      return Fail("RSA key generation: the new key failed its check: " +
+                  checked.error().message());
+    }
+    return key;
+  }
+  return Fail("RSA key generation: no suitable private exponent after " +
+              std::to_string(kAttempts) + " attempts");
+}
+
+}  // namespace detail
 
 Result<RSAKey> GenRSAKeys(std::int64_t size) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
     return Fail("RSA key size " + std::to_string(size) + " is not supported: it must be " +
                 std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  ossl::Bn e(BN_new());
-  EVP_PKEY* generated = nullptr;
-  if (ctx == nullptr || e == nullptr || BN_set_word(e.get(), kPublicExponent) != 1 ||
-      EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(size)) != 1 ||
-      EVP_PKEY_CTX_set_rsa_keygen_primes(ctx.get(), 2) != 1 ||
-      EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), e.get()) != 1 ||
-      EVP_PKEY_generate(ctx.get(), &generated) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
-  }
-  const ossl::PKey pkey(generated);
-  auto n = param(pkey.get(), OSSL_PKEY_PARAM_RSA_N);
-  auto d = param(pkey.get(), OSSL_PKEY_PARAM_RSA_D);
-  auto p = param(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR1);
-  auto q = param(pkey.get(), OSSL_PKEY_PARAM_RSA_FACTOR2);
-  auto dp = param(pkey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1);
-  auto dq = param(pkey.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2);
-  auto qinv = param(pkey.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1);
-  for (const auto* value : {&n, &d, &p, &q, &dp, &dq, &qinv}) {
-    if (!*value) return std::unexpected(value->error());
-  }
-  if (n->BitLength() != size) {
-    return Fail("RSA key generation: got a " + std::to_string(n->BitLength()) +
-                "-bit modulus for a " + std::to_string(size) + "-bit key");
-  }
-  std::vector<BigInt> primes;
-  primes.push_back(std::move(*p));
-  primes.push_back(std::move(*q));
-  return RSAKey(RSAPubKey(std::move(*n), kPublicExponent), std::move(*d), std::move(primes),
-                CRTValues{std::move(*dp), std::move(*dq), std::move(*qinv)});
+  return detail::GenerateKeyPair(static_cast<int>(size));  // in range, so it fits an int
 }
 
 }  // namespace quorvane::rsa

@@ -48,7 +48,8 @@ Result<SecureBytes> ReadFile(const std::filesystem::path& path) {
   SecureBytes content;
   struct stat st {};
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size) + 1);
+    // One byte more than the size, so that the read which sees the end needs no growth.
+    content.resize(static_cast<std::size_t>(st.st_size) + 1);
   }
   std::size_t used = 0;
   for (;;) {

@@ -1,0 +1,355 @@
+#include "crypto/des.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "crypto/des_internal.hpp"
+#include "crypto/whitespace.hpp"
+#include "tests/helpers.hpp"
+
+namespace quorvane::des {
+namespace {
+
+using test::Bytes;
+using test::FromHex;
+using test::TempDir;
+
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::uint8_t> trimmed(const std::vector<std::uint8_t>& bytes) {
+  const auto t = TrimWhiteSpace(bytes);
+  return {t.begin(), t.end()};
+}
+
+TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtEitherEnd) {
+  const std::vector<std::vector<std::uint8_t>> spaces = {
+      {0x09}, {0x0A}, {0x0B}, {0x0C}, {0x0D}, {0x20},
+      {0xC2, 0x85}, {0xC2, 0xA0}, {0xE1, 0x9A, 0x80},
+      {0xE2, 0x80, 0x80}, {0xE2, 0x80, 0x85}, {0xE2, 0x80, 0x8A},
+      {0xE2, 0x80, 0xA8}, {0xE2, 0x80, 0xA9}, {0xE2, 0x80, 0xAF},
+      {0xE2, 0x81, 0x9F}, {0xE3, 0x80, 0x80},
+  };
+  const auto core = Bytes("key");
+  for (const auto& space : spaces) {
+    SCOPED_TRACE(test::ToHex(space));
+    EXPECT_EQ(trimmed(space + core), core);
+    EXPECT_EQ(trimmed(core + space), core);
+    EXPECT_EQ(trimmed(space + space + core + space), core);
+  }
+}
+
+TEST(TrimWhiteSpace, StopsAtAnythingElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> kept;
+  };
+  const Case cases[] = {
+      {"lone 0x85 at the end", {'k', 0x85}, {'k', 0x85}},
+      {"lone 0xA0 at the front", {0xA0, 'k'}, {0xA0, 'k'}},
+      {"overlong space", {0xC0, 0xA0, 'k', 0xC0, 0xA0}, {0xC0, 0xA0, 'k', 0xC0, 0xA0}},
+      {"cut sequence at the end", {'k', 0xE2, 0x80}, {'k', 0xE2, 0x80}},
+      {"zero width space is not white space", {0xE2, 0x80, 0x8B, 'k'}, {0xE2, 0x80, 0x8B, 'k'}},
+      {"mongolian vowel separator is not", {'k', 0xE1, 0xA0, 0x8E}, {'k', 0xE1, 0xA0, 0x8E}},
+      {"NUL is not", {0x00, 'k', 0x00}, {0x00, 'k', 0x00}},
+      {"inner white space stays", {' ', 'a', ' ', 'b', ' '}, {'a', ' ', 'b'}},
+      {"all white space", {' ', 0xC2, 0xA0, '\n'}, {}},
+      {"continuation byte before a space", {'k', 0x80, ' '}, {'k', 0x80}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimmed(c.bytes), c.kept);
+  }
+}
+
+TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
+  TempDir dir;
+  const std::string key(24, 'K');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string loaded;
+  };
+  const Case cases[] = {
+      {"raw", key, key},
+      {"line feed", key + "\n", key},
+      {"carriage return and line feed", key + "\r\n", key},
+      {"empty file", "", ""},
+      {"short key", "abc", "abc"},
+      {"white space at the front", " \t" + key, key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::WriteText(dir / "k", c.content);
+    const auto loaded = LoadDESKey(dir / "k");
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(std::string(loaded->Bytes().begin(), loaded->Bytes().end()), c.loaded);
+  }
+  const auto missing = LoadDESKey(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "open " + (dir / "missing").string() + ": No such file or directory");
+}
+
+// A random source that hands out prepared keys in turn.
+std::vector<std::vector<std::uint8_t>> gDraws;
+std::size_t gNextDraw = 0;
+Result<void> preparedSource(std::span<std::uint8_t> out) {
+  const auto& draw = gDraws[std::min(gNextDraw++, gDraws.size() - 1)];
+  std::copy(draw.begin(), draw.end(), out.begin());
+  return {};
+}
+
+TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
+  const std::vector<std::uint8_t> good(24, 0x42);
+  auto endsInSpace = good;
+  endsInSpace.back() = 0x20;
+  auto startsWithNbsp = good;
+  startsWithNbsp[0] = 0xC2;
+  startsWithNbsp[1] = 0xA0;
+  auto endsInIdeographicSpace = good;
+  endsInIdeographicSpace[21] = 0xE3, endsInIdeographicSpace[22] = 0x80,
+  endsInIdeographicSpace[23] = 0x80;
+  gDraws = {endsInSpace, startsWithNbsp, endsInIdeographicSpace, good};
+  gNextDraw = 0;
+  const auto key = detail::GenDESKeyWith(&preparedSource);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(std::vector<std::uint8_t>(key->Bytes().begin(), key->Bytes().end()), good);
+  EXPECT_EQ(gNextDraw, 4u);
+
+  gDraws = {endsInSpace};  // a broken source must not spin forever
+  gNextDraw = 0;
+  const auto refused = detail::GenDESKeyWith(&preparedSource);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "random source keeps producing keys with white space at an edge");
+}
+
+TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
+  TempDir dir;
+  std::map<std::vector<std::uint8_t>, int> seen;
+  for (int i = 0; i < 3000; ++i) {
+    const auto key = GenDESKey();
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->Bytes().size(), kKeySize);
+    ASSERT_TRUE(key->WriteTo(dir / "k"));
+    const auto loaded = LoadDESKey(dir / "k");
+    ASSERT_TRUE(loaded);
+    const std::vector<std::uint8_t> bytes(key->Bytes().begin(), key->Bytes().end());
+    ASSERT_EQ(std::vector<std::uint8_t>(loaded->Bytes().begin(), loaded->Bytes().end()), bytes);
+    ++seen[bytes];
+  }
+  EXPECT_EQ(seen.size(), 3000u);
+}
+
+TEST(DESKeyFile, IsTheRawKeyCreatedOwnerOnlyAndRewrittenWholly) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  const DESKey key(Bytes("0123456789abcdefghijklmn"));
+  ASSERT_TRUE(key.WriteTo(dir / "k"));
+  EXPECT_EQ(test::ModeOf(dir / "k"), 0600u);
+  EXPECT_EQ(test::ReadText(dir / "k"), "0123456789abcdefghijklmn");
+
+  test::WriteText(dir / "old", std::string(100, 'x'));
+  ASSERT_EQ(::chmod((dir / "old").c_str(), 0644), 0);
+  ASSERT_TRUE(key.WriteTo(dir / "old"));
+  EXPECT_EQ(test::ReadText(dir / "old"), "0123456789abcdefghijklmn");
+  EXPECT_EQ(test::ModeOf(dir / "old"), 0644u);  // an existing file keeps its bits
+  ::umask(old);
+}
+
+const DESKey& testKey() {
+  static const DESKey key(FromHex("b5cb1504802326c73df186e3e352a20de643b0d63ee30e37"));
+  return key;
+}
+
+TEST(Crypt, LaysOutIvThenWholeBlocksAndRoundTrips) {
+  struct Case {
+    std::size_t clear;
+    std::size_t ciphered;
+  };
+  for (const auto& c : {Case{0, 16}, Case{7, 16}, Case{8, 24}, Case{15, 24}, Case{16, 32},
+                        Case{1000, 1016}}) {
+    SCOPED_TRACE(c.clear);
+    std::vector<std::uint8_t> clear(c.clear);
+    for (std::size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<std::uint8_t>(i * 7);
+    const auto copy = clear;
+    const auto ciphered = testKey().Crypt(clear);
+    ASSERT_TRUE(ciphered);
+    EXPECT_EQ(ciphered->size(), c.ciphered);
+    EXPECT_EQ(clear, copy);
+    const auto back = testKey().Decrypt(*ciphered);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, clear);
+  }
+}
+
+TEST(Crypt, PadsAFullBlockWithEightEights) {
+  const auto clear = Bytes("8 bytes!");
+  const auto ciphered = testKey().Crypt(clear);
+  ASSERT_TRUE(ciphered);
+  ASSERT_EQ(ciphered->size(), 24u);
+  std::vector<std::uint8_t> raw(16);
+  ASSERT_TRUE(detail::CbcCrypt(testKey().Bytes(), ciphered->data(),
+                               {std::span(*ciphered).subspan(8)}, raw.data(), false));
+  EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + 8, raw.end()),
+            std::vector<std::uint8_t>(8, 0x08));
+}
+
+TEST(Crypt, UsesAFreshIvEveryTime) {
+  const auto clear = Bytes("the same clear text");
+  const auto a = testKey().Crypt(clear);
+  const auto b = testKey().Crypt(clear);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(std::vector<std::uint8_t>(a->begin(), a->begin() + 8),
+            std::vector<std::uint8_t>(b->begin(), b->begin() + 8));
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(*testKey().Decrypt(*a), clear);
+  EXPECT_EQ(*testKey().Decrypt(*b), clear);
+}
+
+TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
+  const auto clear = Bytes("first block, second block, third");
+  auto ciphered = *testKey().Crypt(clear);
+  for (int bit = 0; bit < 64; bit += 13) {
+    auto altered = ciphered;
+    altered[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    const auto back = testKey().Decrypt(altered);
+    ASSERT_TRUE(back);
+    auto expected = clear;
+    expected[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    EXPECT_EQ(*back, expected) << bit;
+  }
+}
+
+TEST(CipherErrors, ComeInTheirOrder) {
+  const DESKey shortKey(std::vector<std::uint8_t>(23, 1));
+  const DESKey longKey(std::vector<std::uint8_t>(25, 1));
+  const DESKey emptyKey;
+  const std::string keySize23 = "invalid Triple-DES key size 23 (want 24 bytes)";
+  struct Case {
+    const char* name;
+    const DESKey& key;
+    std::size_t cipheredSize;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"key size before a short text", shortKey, 7, keySize23},
+      {"key size before a ragged text", shortKey, 12, keySize23},
+      {"long key", longKey, 16, "invalid Triple-DES key size 25 (want 24 bytes)"},
+      {"empty key", emptyKey, 16, "invalid Triple-DES key size 0 (want 24 bytes)"},
+      {"empty text", testKey(), 0, "ciphered content is too short"},
+      {"seven bytes", testKey(), 7, "ciphered content is too short"},
+      {"twelve bytes", testKey(), 12, "ciphered content is not a multiple of the block size"},
+      {"IV and no body", testKey(), 8, "PKCS#7 padding missing: the content is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = c.key.Decrypt(std::vector<std::uint8_t>(c.cipheredSize, 0));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), c.error);
+  }
+  const auto crypt = shortKey.Crypt(Bytes("abc"));
+  ASSERT_FALSE(crypt);
+  EXPECT_EQ(crypt.error().message(), keySize23);
+}
+
+TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
+  const auto ciphered = *testKey().Crypt(Bytes("some clear text that spans blocks"));
+  const DESKey other(FromHex("0123456789abcdef0123456789abcdef0123456789abcdef"));
+  for (int i = 0; i < 50; ++i) {
+    auto altered = ciphered;
+    altered[altered.size() - 1] ^= static_cast<std::uint8_t>(i);
+    const auto result = other.Decrypt(altered);
+    // Either some bytes no longer than the body, or the padding error: never a crash.
+    if (result) {
+      EXPECT_LE(result->size(), ciphered.size() - 8);
+    }
+  }
+}
+
+// NIST CAVP three-key TDES CBC multi-block message tests, through the cipher set-up that
+// Crypt and Decrypt use.
+TEST(TripleDesKnownAnswers, MatchTheNistMultiBlockVectors) {
+  std::ifstream in(std::string(QUORVANE_TEST_DATA) + "/TCBCMMT3.rsp");
+  ASSERT_TRUE(in) << "missing tests/data/TCBCMMT3.rsp";
+  std::map<std::string, std::string> fields;
+  bool encrypt = true;
+  int checked = 0;
+  auto check = [&] {
+    const auto key = FromHex(fields["KEY1"] + fields["KEY2"] + fields["KEY3"]);
+    const auto iv = FromHex(fields["IV"]);
+    const auto plain = FromHex(fields["PLAINTEXT"]);
+    const auto cipher = FromHex(fields["CIPHERTEXT"]);
+    const auto& input = encrypt ? plain : cipher;
+    const auto& expected = encrypt ? cipher : plain;
+    std::vector<std::uint8_t> out(input.size());
+    ASSERT_TRUE(detail::CbcCrypt(key, iv.data(), {input}, out.data(), encrypt));
+    EXPECT_EQ(out, expected) << (encrypt ? "encrypt " : "decrypt ") << fields["COUNT"];
+    ++checked;
+  };
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == "[ENCRYPT]" || line == "[DECRYPT]") {
+      encrypt = line == "[ENCRYPT]";
+      continue;
+    }
+    const auto eq = line.find(" = ");
+    if (eq != std::string::npos) {
+      fields[line.substr(0, eq)] = line.substr(eq + 3);
+      if (fields.contains("CIPHERTEXT") && fields.contains("PLAINTEXT")) {
+        check();
+        fields.clear();
+      }
+    }
+  }
+  EXPECT_EQ(checked, 20);
+}
+
+class OpensslEnc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openssl_ = test::FindProgram("openssl");
+    if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+  }
+  std::filesystem::path openssl_;
+  TempDir dir_;
+  const std::string keyHex_ = "b5cb1504802326c73df186e3e352a20de643b0d63ee30e37";
+};
+
+TEST_F(OpensslEnc, DecryptsWhatCryptWrote) {
+  for (const std::size_t size : {0u, 5u, 8u, 1000u}) {
+    std::vector<std::uint8_t> clear(size);
+    for (std::size_t i = 0; i < size; ++i) clear[i] = static_cast<std::uint8_t>(i * 31 + 1);
+    const auto ciphered = *testKey().Crypt(clear);
+    test::WriteText(dir_ / "body", std::string(ciphered.begin() + 8, ciphered.end()));
+    const auto ivHex = test::ToHex({ciphered.begin(), ciphered.begin() + 8});
+    const auto run = test::Run({openssl_, "enc", "-d", "-des-ede3-cbc", "-K", keyHex_, "-iv",
+                                ivHex, "-in", (dir_ / "body").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, std::string(clear.begin(), clear.end())) << size;
+  }
+}
+
+TEST_F(OpensslEnc, CipherTextFromOpensslDecrypts) {
+  const std::string clear = "written by the openssl command line, padded by it too";
+  const std::string ivHex = "0011223344556677";
+  test::WriteText(dir_ / "clear", clear);
+  const auto run = test::Run({openssl_, "enc", "-e", "-des-ede3-cbc", "-K", keyHex_, "-iv",
+                              ivHex, "-in", (dir_ / "clear").string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto ciphered = FromHex(ivHex) + Bytes(run.out);
+  const auto back = testKey().Decrypt(ciphered);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::string(back->begin(), back->end()), clear);
+}
+
+}  // namespace
+}  // namespace quorvane::des

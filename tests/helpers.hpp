@@ -1,0 +1,62 @@
+#pragma once
+
+// Small fixtures shared by the tests: temporary directories, files, hex, child processes.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvane::test {
+
+// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Names of the entries, sorted.
+  [[nodiscard]] std::vector<std::string> List() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+[[nodiscard]] std::string ReadText(const std::filesystem::path& path);
+void WriteText(const std::filesystem::path& path, std::string_view text);
+[[nodiscard]] mode_t ModeOf(const std::filesystem::path& path);
+
+[[nodiscard]] std::vector<std::uint8_t> Bytes(std::string_view text);
+[[nodiscard]] std::vector<std::uint8_t> FromHex(std::string_view hex);
+[[nodiscard]] std::string ToHex(const std::vector<std::uint8_t>& bytes);
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                      // empty: the current one
+  std::map<std::string, std::string> env;         // added to a clean environment
+  std::optional<std::string> stdinText;           // empty optional: /dev/null
+  std::optional<unsigned short> terminalColumns;  // stdin is a pseudo-terminal this wide
+  std::optional<std::string> argv0;               // what the child sees as argv[0]
+  std::optional<uid_t> runAsUser;                 // drop to this user and group (root only)
+};
+
+// Runs `argv` (argv[0] is the program's path) and collects its output and status.
+[[nodiscard]] RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The path of a program on PATH, or empty.
+[[nodiscard]] std::filesystem::path FindProgram(std::string_view name);
+
+}  // namespace quorvane::test

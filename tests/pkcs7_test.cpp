@@ -1,0 +1,70 @@
+#include "crypto/pkcs7.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/helpers.hpp"
+
+namespace quorvane::pkcs7 {
+namespace {
+
+TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
+  struct Case {
+    std::size_t length;
+    int mod;
+    std::uint8_t complement;
+  };
+  const Case cases[] = {{0, 8, 8},  {7, 8, 1},   {8, 8, 8},     {15, 8, 1},  {16, 8, 8},
+                        {3, 1, 1},  {0, 255, 255}, {254, 255, 1}, {300, 16, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " bytes to " << c.mod);
+    const std::vector<std::uint8_t> content(c.length, 0x41);
+    const auto padded = Pkcs7Pad(content, c.mod);
+    ASSERT_TRUE(padded);
+    ASSERT_EQ(padded->size(), c.length + c.complement);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), padded->begin()));
+    for (std::size_t i = c.length; i < padded->size(); ++i) EXPECT_EQ((*padded)[i], c.complement);
+    const auto unpadded = Pkcs7Unpad(*padded);
+    ASSERT_TRUE(unpadded);
+    EXPECT_EQ(*unpadded, content);
+  }
+}
+
+TEST(Pkcs7Pad, RefusesBlockSizesOutsideOneTo255) {
+  for (const int mod : {0, -1, 256, 1 << 20}) {
+    const auto padded = Pkcs7Pad(test::Bytes("abc"), mod);
+    ASSERT_FALSE(padded) << mod;
+    EXPECT_EQ(padded.error().message(),
+              "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
+  }
+}
+
+TEST(Pkcs7Unpad, RemovesWhatTheLastByteSaysAndChecksNothingElse) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> content;
+    std::optional<std::size_t> kept;
+  };
+  const Case cases[] = {
+      {"last byte 0 removes nothing", {1, 2, 3, 0}, 4},
+      {"other padding bytes not compared", {1, 2, 9, 2}, 2},
+      {"count above the block size", std::vector<std::uint8_t>(20, 9), 11},
+      {"whole text", {3, 3, 3}, 0},
+      {"empty text", {}, {}},
+      {"count longer than the text", {1, 5}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = Pkcs7Unpad(c.content);
+    if (c.kept) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(*result, std::vector<std::uint8_t>(c.content.begin(),
+                                                   c.content.begin() +
+                                                       static_cast<std::ptrdiff_t>(*c.kept)));
+    } else {
+      EXPECT_FALSE(result);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::pkcs7

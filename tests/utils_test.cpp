@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "tests/helpers.hpp"
+#include "utils/convert.hpp"
+#include "utils/utils.hpp"
+
+namespace quorvane::utils {
+namespace {
+
+using test::Bytes;
+using test::ModeOf;
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
+
+struct IntCase {
+  const char* name;
+  std::string_view text;
+  std::optional<std::int64_t> value;
+  const char* error;
+};
+
+TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
+  const IntCase cases[] = {
+      {"plain", "1024", 1024, nullptr},
+      {"plus sign", "+7", 7, nullptr},
+      {"minus sign", "-2048", -2048, nullptr},
+      {"leading zeros", "007", 7, nullptr},
+      {"largest", "9223372036854775807", INT64_MAX, nullptr},
+      {"smallest", "-9223372036854775808", INT64_MIN, nullptr},
+      {"empty", "", {}, "ParseInt64: parsing \"\": invalid syntax"},
+      {"sign alone", "-", {}, "ParseInt64: parsing \"-\": invalid syntax"},
+      {"letters", "abc", {}, "ParseInt64: parsing \"abc\": invalid syntax"},
+      {"space", " 1", {}, "ParseInt64: parsing \" 1\": invalid syntax"},
+      {"hex", "0x10", {}, "ParseInt64: parsing \"0x10\": invalid syntax"},
+      {"carriage return", "65537\r", {}, "ParseInt64: parsing \"65537\\r\": invalid syntax"},
+      {"two signs", "+-1", {}, "ParseInt64: parsing \"+-1\": invalid syntax"},
+      {"one past largest", "9223372036854775808", {},
+       "ParseInt64: parsing \"9223372036854775808\": value out of range"},
+      {"one past smallest", "-9223372036854775809", {},
+       "ParseInt64: parsing \"-9223372036854775809\": value out of range"},
+      {"twenty digits", "99999999999999999999", {},
+       "ParseInt64: parsing \"99999999999999999999\": value out of range"},
+      {"syntax before range", "99999999999999999999x", {},
+       "ParseInt64: parsing \"99999999999999999999x\": invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ParseInt64(c.text);
+    if (c.value) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+  }
+}
+
+TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
+  struct Case {
+    const char* name;
+    std::string_view literal;
+    std::optional<std::string_view> text;
+  };
+  const Case cases[] = {
+      {"plain", R"("abc")", "abc"},
+      {"empty", R"("")", ""},
+      {"space", R"("a b")", "a b"},
+      {"simple escapes", R"("\a\b\f\n\r\t\v\\\"\'")", "\a\b\f\n\r\t\v\\\"'"},
+      {"hex", R"("\x41\x7e")", "A~"},
+      {"octal", R"("\101\377")", "A\xff"},
+      {"unicode", R"("\u00e9\U0001F600")", "\xc3\xa9\xf0\x9f\x98\x80"},
+      {"no closing quote", R"("abc)", {}},
+      {"quote alone", R"(")", {}},
+      {"text after the closing quote", R"("ab"c")", {}},
+      {"escaped closing quote", R"("abc\")", {}},
+      {"unknown escape", R"("\q")", {}},
+      {"short hex", R"("\x4")", {}},
+      {"octal above 377", R"("\400")", {}},
+      {"surrogate", R"("\ud800")", {}},
+      {"beyond unicode", R"("\U00110000")", {}},
+      {"raw line feed", "\"a\nb\"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = UnquoteLiteral(c.literal);
+    if (c.text) {
+      ASSERT_TRUE(result);
+      EXPECT_EQ(*result, *c.text);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), "invalid syntax");
+    }
+  }
+}
+
+TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
+  const std::string tricky = std::string("a\"b\\c\nd\r\x01\x7f\xff", 11);
+  const std::string quoted = QuoteLiteral(tricky);
+  EXPECT_EQ(quoted, R"("a\"b\\c\nd\r\x01\x7f\xff")");
+  const auto back = UnquoteLiteral(quoted);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, tricky);
+}
+
+TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
+  struct Case {
+    const char* name;
+    std::string_view content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"empty file", "", {""}},
+      {"one line", "abc", {"abc"}},
+      {"final line feed", "a\nb\n", {"a", "b", ""}},
+      {"carriage return stays", "a\r\nb", {"a\r", "b"}},
+      {"empty lines", "\n\n", {"", "", ""}},
+      {"spaces stay", " a \n b ", {" a ", " b "}},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(dir / "f", c.content);
+    const auto lines = ReadLines(dir / "f");
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, c.lines);
+  }
+}
+
+TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
+  TempDir dir;
+  const auto missing = ReadFile(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "open " + (dir / "missing").string() + ": No such file or directory");
+
+  const auto directory = ReadFile(dir.path());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "read " + dir.path().string() + ": Is a directory");
+}
+
+TEST(ReadFile, ReadsLargeFilesWhole) {
+  TempDir dir;
+  std::string big(20 * 1024 * 1024 + 3, 'x');
+  big.back() = 'y';
+  WriteText(dir / "big", big);
+  const auto content = ReadFile(dir / "big");
+  ASSERT_TRUE(content);
+  ASSERT_EQ(content->size(), big.size());
+  EXPECT_EQ(content->back(), 'y');
+}
+
+class WriteFileTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(WriteFileTest, CreatesWithTheModeLessTheUmask) {
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(WriteFile(dir / "a", Bytes("abc"), 0666));
+  ::umask(077);
+  ASSERT_TRUE(WriteFile(dir / "b", Bytes("abc"), 0644));
+  ::umask(old);
+  EXPECT_EQ(ModeOf(dir / "a"), 0644u);
+  EXPECT_EQ(ModeOf(dir / "b"), 0600u);
+  EXPECT_EQ(ReadText(dir / "a"), "abc");
+}
+
+TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
+  WriteText(dir / "a", "a much longer old content");
+  ASSERT_EQ(::chmod((dir / "a").c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFile(dir / "a", Bytes("new"), 0600));
+  EXPECT_EQ(ReadText(dir / "a"), "new");
+  EXPECT_EQ(ModeOf(dir / "a"), 0640u);
+}
+
+TEST_F(WriteFileTest, ReportsEachFailingStep) {
+  const auto missingDir = WriteFile(dir / "no" / "a", Bytes("x"), 0600);
+  ASSERT_FALSE(missingDir);
+  EXPECT_EQ(missingDir.error().message(),
+            "open " + (dir / "no" / "a").string() + ": No such file or directory");
+
+  const auto directory = WriteFile(dir.path(), Bytes("x"), 0600);
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().message(), "open " + dir.path().string() + ": Is a directory");
+
+  const auto full = WriteFile("/dev/full", Bytes("x"), 0600);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().message(), "write /dev/full: No space left on device");
+}
+
+// A write(2) stand-in that is interrupted, then writes a few bytes at a time.
+int gCalls = 0;
+ssize_t choppyWrite(int fd, const void* data, std::size_t size) {
+  if (gCalls++ % 3 == 0) {
+    errno = EINTR;
+    return -1;
+  }
+  return ::write(fd, data, std::min<std::size_t>(size, 5));
+}
+
+ssize_t failingWrite(int, const void*, std::size_t) {
+  errno = EIO;
+  return -1;
+}
+
+ssize_t stuckWrite(int, const void*, std::size_t) { return 0; }
+
+TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
+  gCalls = 0;
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
+  ASSERT_TRUE(detail::WriteFileWith(dir / "a", Bytes(text), 0600, &choppyWrite));
+  EXPECT_EQ(ReadText(dir / "a"), text);
+  EXPECT_GT(gCalls, 8);
+}
+
+TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
+  const auto failed = detail::WriteFileWith(dir / "a", Bytes("abc"), 0600, &failingWrite);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "write " + (dir / "a").string() + ": Input/output error");
+  const auto stuck = detail::WriteFileWith(dir / "b", Bytes("abc"), 0600, &stuckWrite);
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().message(),
+            "write " + (dir / "b").string() + ": No space left on device");
+}
+
+}  // namespace
+}  // namespace quorvane::utils
