@@ -1,1 +1,436 @@
+#include "crypto/rsa.hpp"
+
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <sys/stat.h>
+
+#include "crypto/openssl.hpp"
+#include "tests/helpers.hpp"
+
+namespace quorvane::rsa {
+namespace {
+
+using test::Bytes;
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
+
+BigInt fromDecimal(std::string_view text) {
+  auto value = BigInt::FromDecimal(text);
+  EXPECT_TRUE(value) << text;
+  return value ? std::move(*value) : BigInt();
+}
+
+// Keys are slow to make in a debug build: each size is generated once for all tests.
+const RSAKey& keyOf(std::int64_t bits) {
+  static std::map<std::int64_t, RSAKey> keys;
+  auto it = keys.find(bits);
+  if (it == keys.end()) {
+    auto key = GenRSAKeys(bits);
+    if (!key) throw std::runtime_error(key.error().message());
+    it = keys.emplace(bits, std::move(*key)).first;
+  }
+  return it->second;
+}
+
+TEST(BigInt, ReadsAndWritesDecimalText) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> decimal;
+  };
+  const Case cases[] = {
+      {"0", "0"},          {"007", "7"},         {"+42", "42"},   {"-42", "-42"},
+      {"-0", "0"},         {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"", {}},            {"+", {}},            {"-", {}},       {"1 ", {}},
+      {" 1", {}},          {"1a", {}},           {"0x10", {}},    {"1\r", {}},
+      {"++1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto value = BigInt::FromDecimal(c.text);
+    if (c.decimal) {
+      ASSERT_TRUE(value);
+      EXPECT_EQ(value->ToDecimal(), *c.decimal);
+    } else {
+      EXPECT_FALSE(value);
+    }
+  }
+  EXPECT_EQ(fromDecimal("65537").BitLength(), 17);
+  EXPECT_EQ(fromDecimal("0").BitLength(), 0);
+  EXPECT_EQ(fromDecimal("+12"), fromDecimal("12"));
+  EXPECT_FALSE(fromDecimal("-12") == fromDecimal("12"));
+  BigInt a = fromDecimal("99");
+  BigInt b = a;  // deep copy
+  a = fromDecimal("1");
+  EXPECT_EQ(b.ToDecimal(), "99");
+}
+
+TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
+  for (const std::int64_t size : std::initializer_list<std::int64_t>{
+           -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
+    const auto key = GenRSAKeys(size);
+    ASSERT_FALSE(key) << size;
+    EXPECT_EQ(key.error().message(), "RSA key size " + std::to_string(size) +
+                                         " is not supported: it must be 512 to 16384 bits");
+  }
+}
+
+// Every condition of FIPS 186-5 A.1.3 that a generated key must meet, checked with OpenSSL's
+// own 64-round primality test.
+void expectSoundKey(const RSAKey& key, int nlen) {
+  ossl::BnCtx ctx(BN_CTX_new());
+  ASSERT_EQ(key.N().BitLength(), nlen);
+  ASSERT_EQ(key.E(), 65537);
+  ASSERT_EQ(key.Primes().size(), 2u);
+  const BIGNUM* p = key.Primes()[0].get();
+  const BIGNUM* q = key.Primes()[1].get();
+  const BIGNUM* n = key.N().get();
+  const BIGNUM* d = key.D().get();
+  EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1);
+  EXPECT_EQ(BN_check_prime(q, ctx.get(), nullptr), 1);
+  EXPECT_EQ(BN_num_bits(p), (nlen + 1) / 2);
+  EXPECT_EQ(BN_num_bits(q), nlen / 2);
+  for (const BIGNUM* prime : {p, q}) {  // top two bits set
+    EXPECT_TRUE(BN_is_bit_set(prime, BN_num_bits(prime) - 2));
+  }
+  ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), g(BN_new()), lcm(BN_new()), t(BN_new()),
+      e(BN_new()), diff(BN_new()), bound(BN_new());
+  BN_set_word(e.get(), 65537);
+  BN_mul(pq.get(), p, q, ctx.get());
+  EXPECT_EQ(BN_cmp(pq.get(), n), 0);
+  BN_sub(p1.get(), p, BN_value_one());
+  BN_sub(q1.get(), q, BN_value_one());
+  for (const BIGNUM* x : {p1.get(), q1.get()}) {
+    BN_gcd(g.get(), x, e.get(), ctx.get());
+    EXPECT_TRUE(BN_is_one(g.get()));
+  }
+  BN_sub(diff.get(), p, q);
+  BN_set_negative(diff.get(), 0);
+  BN_lshift(bound.get(), BN_value_one(), nlen / 2 - 100);
+  EXPECT_GT(BN_cmp(diff.get(), bound.get()), 0);
+  BN_lshift(bound.get(), BN_value_one(), nlen / 2);
+  EXPECT_GT(BN_cmp(d, bound.get()), 0);
+  // e * d = 1 mod lcm(p - 1, q - 1)
+  BN_gcd(g.get(), p1.get(), q1.get(), ctx.get());
+  BN_mul(lcm.get(), p1.get(), q1.get(), ctx.get());
+  BN_div(lcm.get(), nullptr, lcm.get(), g.get(), ctx.get());
+  BN_mod_mul(t.get(), e.get(), d, lcm.get(), ctx.get());
+  EXPECT_TRUE(BN_is_one(t.get()));
+  ASSERT_TRUE(key.Precomputed().has_value());
+  BN_mod(t.get(), d, p1.get(), ctx.get());
+  EXPECT_EQ(BN_cmp(t.get(), key.Precomputed()->Dp.get()), 0);
+  BN_mod(t.get(), d, q1.get(), ctx.get());
+  EXPECT_EQ(BN_cmp(t.get(), key.Precomputed()->Dq.get()), 0);
+  BN_mod_mul(t.get(), q, key.Precomputed()->Qinv.get(), p, ctx.get());
+  EXPECT_TRUE(BN_is_one(t.get()));
+}
+
+TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
+  struct Case {
+    int bits;
+    int count;
+  };
+  for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2},
+                        Case{2048, 2}}) {
+    for (int i = 0; i < c.count; ++i) {
+      SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
+      const auto key = GenRSAKeys(c.bits);
+      ASSERT_TRUE(key) << key.error().message();
+      expectSoundKey(*key, c.bits);
+    }
+  }
+}
+
+class KeyFiles : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::filesystem::path pub = dir / "rsa-key.pub";
+  std::filesystem::path priv = dir / "rsa-key";
+};
+
+TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
+  const auto& key = keyOf(1024);
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(key.WriteTo(pub, priv));
+  ::umask(old);
+  EXPECT_EQ(ReadText(pub), key.N().ToDecimal() + "\n65537");
+  EXPECT_EQ(ReadText(priv), key.D().ToDecimal() + "\n" + key.Primes()[0].ToDecimal() + "\n" +
+                                key.Primes()[1].ToDecimal());
+  EXPECT_EQ(test::ModeOf(pub), 0644u);
+  EXPECT_EQ(test::ModeOf(priv), 0600u);
+}
+
+TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
+  for (const int bits : {512, 1024, 2048, 1025}) {
+    SCOPED_TRACE(bits);
+    const auto& key = keyOf(bits);
+    ASSERT_TRUE(key.WriteTo(pub, priv));
+    const auto loaded = LoadRSAKeys(pub, priv);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->N(), key.N());
+    EXPECT_EQ(loaded->E(), key.E());
+    EXPECT_EQ(loaded->D(), key.D());
+    EXPECT_EQ(loaded->Primes(), key.Primes());
+    EXPECT_FALSE(loaded->Precomputed().has_value());
+    const auto publicOnly = LoadRSAPubKey(pub);
+    ASSERT_TRUE(publicOnly);
+    EXPECT_EQ(publicOnly->N(), key.N());
+    if (bits < 600) continue;  // too short to sign
+    const auto message = Bytes("signed before and after the files");
+    const auto fresh = key.Sign(message);
+    const auto again = loaded->Sign(message);
+    ASSERT_TRUE(fresh && again);
+    EXPECT_EQ(*fresh, *again);
+    EXPECT_TRUE(publicOnly->VerifySignature(message, *again));
+    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *again));
+  }
+}
+
+TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateFile) {
+  const auto& key = keyOf(1024);
+  const auto noDir = dir / "missing" / "rsa-key";
+  const auto failed = key.WriteTo(pub, noDir);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "open " + noDir.string() + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(pub));
+
+  const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
+  ASSERT_FALSE(publicFailed);
+  EXPECT_TRUE(std::filesystem::exists(priv));
+}
+
+TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
+  const auto& key = keyOf(1024);
+  const std::string n = key.N().ToDecimal();
+  const std::string d = key.D().ToDecimal();
+  const std::string p = key.Primes()[0].ToDecimal();
+  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string pubPath = pub.string();
+  const std::string privPath = priv.string();
+  struct Case {
+    const char* name;
+    std::string publicText;
+    std::string privateText;
+    std::string error;  // empty: loads
+    std::size_t primes = 2;
+  };
+  const Case cases[] = {
+      {"as written", n + "\n65537", d + "\n" + p + "\n" + q, ""},
+      {"final line feed on the public file", n + "\n65537\n", d + "\n" + p + "\n" + q, ""},
+      {"lines after the second ignored", n + "\n65537\nanything", d + "\n" + p + "\n" + q, ""},
+      {"signs accepted", "+" + n + "\n+65537", "+" + d + "\n+" + p + "\n" + q, ""},
+      {"one-line private file", n + "\n65537", d, "", 0},
+      {"three primes", n + "\n65537", d + "\n" + p + "\n" + q + "\n3", "", 3},
+      {"CRLF public file", n + "\r\n65537\r\n", d, "load " + pubPath + ": line 1: not a decimal integer"},
+      {"no second line", n, d,
+       "load " + pubPath + ": line 2: missing: no public exponent after the modulus"},
+      {"empty public file", "", d, "load " + pubPath + ": line 1: not a decimal integer"},
+      {"exponent not a number", n + "\nabc", d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"abc\": invalid syntax"},
+      {"exponent out of range", n + "\n9223372036854775808", d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"9223372036854775808\": value out of range"},
+      {"exponent with CR", n + "\n65537\r", d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"65537\\r\": invalid syntax"},
+      {"private final line feed", n + "\n65537", d + "\n" + p + "\n" + q + "\n",
+       "load " + privPath + ": line 4: not a decimal integer"},
+      {"private junk", n + "\n65537", d + "x", "load " + privPath + ": line 1: not a decimal integer"},
+      {"huge modulus", std::string(5000, '7') + "\n65537", d,
+       "load " + pubPath + ": line 1: number too large for an RSA key (over 16384 bits)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(pub, c.publicText);
+    WriteText(priv, c.privateText);
+    const auto loaded = LoadRSAKeys(pub, priv);
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded) << loaded.error().message();
+      EXPECT_EQ(loaded->Primes().size(), c.primes);
+      EXPECT_EQ(loaded->N(), key.N());
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
+  const auto bothMissing = LoadRSAKeys(pub, priv);
+  ASSERT_FALSE(bothMissing);
+  EXPECT_EQ(bothMissing.error().message(), "open " + pub.string() + ": No such file or directory");
+  WriteText(pub, "7\n3");
+  const auto privateMissing = LoadRSAKeys(pub, priv);
+  ASSERT_FALSE(privateMissing);
+  EXPECT_EQ(privateMissing.error().message(),
+            "open " + priv.string() + ": No such file or directory");
+}
+
+TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
+  for (const int bits : {1024, 2048, 1025}) {
+    const auto& key = keyOf(bits);
+    const auto message = Bytes("message");
+    const auto a = key.Sign(message);
+    const auto b = key.Sign(message);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ(a->size(), static_cast<std::size_t>((bits + 7) / 8));
+    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *a));
+  }
+}
+
+TEST(Sign, KeysShorterThan75BytesCannotSign) {
+  const auto& key = keyOf(512);
+  const auto signature = key.Sign(Bytes("m"));
+  ASSERT_FALSE(signature);
+  EXPECT_EQ(signature.error().message(),
+            "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
+  EXPECT_EQ(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
+                .error()
+                .message(),
+            "RSA signature verification failed");
+}
+
+TEST(VerifySignature, RefusesEveryAlteration) {
+  const auto& key = keyOf(1024);
+  const auto message = Bytes("the message that was signed");
+  const auto signature = *key.Sign(message);
+  const auto& pub = key.PublicKey();
+  auto otherMessage = message;
+  otherMessage[3] ^= 1;
+  std::vector<std::vector<std::uint8_t>> badSignatures;
+  for (std::size_t bit = 0; bit < signature.size() * 8; bit += 97) {
+    auto flipped = signature;
+    flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+    badSignatures.push_back(flipped);
+  }
+  badSignatures.emplace_back(signature.begin() + 1, signature.end());  // one byte short
+  auto longer = signature;
+  longer.insert(longer.begin(), 0);  // same value, one byte longer
+  badSignatures.push_back(longer);
+  badSignatures.emplace_back(signature.size(), 0xFF);  // above N
+  badSignatures.emplace_back();
+  EXPECT_FALSE(pub.VerifySignature(otherMessage, signature));
+  for (const auto& bad : badSignatures) {
+    const auto result = pub.VerifySignature(message, bad);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "RSA signature verification failed");
+  }
+}
+
+TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
+  const auto signature = std::vector<std::uint8_t>(128, 0x11);
+  std::string huge = "1";
+  huge.append(4933, '1');  // far beyond 16384 bits, and odd
+  struct Case {
+    const char* name;
+    std::string n;
+    std::int64_t e;
+    bool signs = false;  // a usable public half signs, however wrong the private number
+  };
+  const Case cases[] = {
+      {"negative modulus", "-" + keyOf(1024).N().ToDecimal(), 65537},
+      {"zero modulus", "0", 65537},
+      {"even modulus", "1" + std::string(300, '0'), 65537},
+      {"huge modulus", huge, 65537},
+      {"exponent 1", keyOf(1024).N().ToDecimal(), 1},
+      {"exponent 0", keyOf(1024).N().ToDecimal(), 0},
+      {"negative exponent", keyOf(1024).N().ToDecimal(), -65537},
+      {"even exponent", keyOf(1024).N().ToDecimal(), 65536},
+      {"exponent above the modulus", "15", 65537},
+      {"largest exponent", keyOf(1024).N().ToDecimal(), INT64_MAX, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RSAPubKey pub(fromDecimal(c.n), c.e);
+    EXPECT_FALSE(pub.VerifySignature(Bytes("m"), signature));
+    const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
+    EXPECT_EQ(key.Sign(Bytes("m")).has_value(), c.signs);
+  }
+}
+
+TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const auto message = Bytes("one message");
+  const auto expected = *key.Sign(message);
+  struct Case {
+    const char* name;
+    std::vector<BigInt> primes;
+  };
+  const Case cases[] = {
+      {"the key's own primes", key.Primes()},
+      {"no primes", {}},
+      {"primes of another key", other.Primes()},
+      {"primes swapped", {key.Primes()[1], key.Primes()[0]}},
+      {"one prime", {key.Primes()[0]}},
+      {"three numbers", {key.Primes()[0], key.Primes()[1], fromDecimal("3")}},
+      {"nonsense", {fromDecimal("-5"), fromDecimal("0")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RSAKey loaded(key.PublicKey(), key.D(), c.primes, std::nullopt);
+    const auto signature = loaded.Sign(message);
+    ASSERT_TRUE(signature) << signature.error().message();
+    EXPECT_EQ(*signature, expected);
+  }
+}
+
+// Our bytes against the openssl command line's.
+class OpensslPkeyutl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openssl_ = test::FindProgram("openssl");
+    if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+    const auto& key = keyOf(2048);
+    const auto& crt = *key.Precomputed();
+    WriteText(dir_ / "key.conf",
+              "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
+              "modulus=INTEGER:" + key.N().ToDecimal() + "\npubExp=INTEGER:65537\n"
+              "privExp=INTEGER:" + key.D().ToDecimal() + "\np=INTEGER:" +
+                  key.Primes()[0].ToDecimal() + "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
+                  "\ne1=INTEGER:" + crt.Dp.ToDecimal() + "\ne2=INTEGER:" + crt.Dq.ToDecimal() +
+                  "\ncoeff=INTEGER:" + crt.Qinv.ToDecimal() + "\n");
+    run({"asn1parse", "-genconf", path("key.conf"), "-out", path("key.der"), "-noout"});
+    run({"rsa", "-inform", "DER", "-in", path("key.der"), "-out", path("key.pem")});
+    run({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")});
+    WriteText(dir_ / "msg", message_);
+    run({"dgst", "-sha512", "-binary", "-out", path("digest"), path("msg")});
+  }
+
+  std::string path(std::string_view name) const { return (dir_ / name).string(); }
+
+  test::RunResult run(std::vector<std::string> args, int expected = 0) {
+    args.insert(args.begin(), openssl_.string());
+    auto result = test::Run(args);
+    EXPECT_EQ(result.status, expected) << result.err;
+    return result;
+  }
+
+  std::filesystem::path openssl_;
+  TempDir dir_;
+  const std::string message_ = "a message signed by both sides";
+};
+
+TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
+  run({"pkeyutl", "-sign", "-inkey", path("key.pem"), "-in", path("digest"), "-out",
+       path("theirs.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+  const auto ours = keyOf(2048).Sign(Bytes(message_));
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), *ours);
+  WriteText(dir_ / "ours.sig", std::string(ours->begin(), ours->end()));
+  run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"),
+       "-sigfile", path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+}
+
+TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
+  run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
+  const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
+  EXPECT_FALSE(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard));
+
+  const auto ours = *keyOf(2048).Sign(Bytes(message_));
+  WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
+  run({"dgst", "-sha512", "-verify", path("pub.pem"), "-signature", path("ours.sig"), path("msg")},
+      1);
+}
+
+}  // namespace
+}  // namespace quorvane::rsa
