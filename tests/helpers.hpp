@@ -45,12 +45,12 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                      // empty: the current one
-  std::map<std::string, std::string> env;         // added to a clean environment
-  std::optional<std::string> stdinText;           // empty optional: /dev/null
-  std::optional<unsigned short> terminalColumns;  // stdin is a pseudo-terminal this wide
-  std::optional<std::string> argv0;               // what the child sees as argv[0]
-  std::optional<uid_t> runAsUser;                 // drop to this user and group (root only)
+  std::filesystem::path cwd = {};                      // empty: the current one
+  std::map<std::string, std::string> env = {};         // added to a clean environment
+  std::optional<std::string> stdinText = {};           // empty optional: /dev/null
+  std::optional<unsigned short> terminalColumns = {};  // stdin is a pseudo-terminal this wide
+  std::optional<std::string> argv0 = {};               // what the child sees as argv[0]
+  std::optional<uid_t> runAsUser = {};                 // drop to this user and group (root only)
 };
 
 // Runs `argv` (argv[0] is the program's path) and collects its output and status.
