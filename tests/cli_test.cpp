@@ -1,1 +1,156 @@
 #include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/parser.hpp"
+#include "cli/text.hpp"
+
+namespace quorvane::cli {
+namespace {
+
+TEST(Wrap, BreaksAtTheLastSpaceOrCutsWithAHyphen) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::size_t width;
+    std::string_view indent;
+    std::string_view wrapped;
+  };
+  const Case cases[] = {
+      {"fits", "short text", 20, "  ", "short text"},
+      {"exactly the width", "0123456789", 10, "  ", "0123456789"},
+      {"breaks at the last space", "aaa bbb ccc ddd", 12, "> ", "aaa bbb ccc\n> ddd"},
+      {"a word ending at the width still moves", "aaa bbb ccc ddd", 11, "> ",
+       "aaa bbb\n> ccc ddd"},
+      {"long word gets a hyphen", "abcdefghijklmno", 10, "", "abcdefghi-\njklmno"},
+      {"width below 10 counts as 10", "abcdefghijklmno", 3, "", "abcdefghi-\njklmno"},
+      {"spaces trimmed around breaks", "aaaa     bbbb", 10, "", "aaaa\nbbbb"},
+      {"lines wrapped one by one", "one\ntwo three four five", 10, "..",
+       "one\n..two three\n..four five"},
+      {"empty line stays empty", "one\n\ntwo", 10, "..", "one\n\n..two"},
+      {"lines trimmed", "  padded  ", 20, "", "padded"},
+      {"space right after the width is not seen", "abcdefghij klm", 10, "", "abcdefghi-\nj klm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Wrap(c.text, c.width, c.indent), c.wrapped);
+  }
+}
+
+TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
+  struct Case {
+    std::string_view a, b;
+    std::size_t distance;
+  };
+  const Case cases[] = {{"", "", 0},           {"gen-des", "gen-des", 0}, {"gen-res", "gen-des", 1},
+                        {"gen-res", "gen-rsa", 2}, {"gen-xxx", "gen-des", 3}, {"gen", "gen-rsa", 4},
+                        {"", "gen-des", 7},     {"kitten", "sitting", 3},  {"abc", "cab", 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
+// A record with one option of each type, recording what Execute received.
+struct Probe : Record {
+  std::string Name;
+  std::int64_t Count = 0;
+  std::vector<std::string> executed;
+  bool ran = false;
+  std::vector<Option> Options() override {
+    return {TextOption(Name, "n", "name", "anon", "A name"),
+            IntOption(Count, "c", "count", "3", "A count")};
+  }
+  Result<void> Execute(std::span<const std::string> args) override {
+    ran = true;
+    executed.assign(args.begin(), args.end());
+    if (Name == "fail") return Fail("it failed");
+    return {};
+  }
+};
+
+struct Root : Record {
+  Result<void> Execute(std::span<const std::string>) override { return {}; }
+};
+
+class ParserTest : public ::testing::Test {
+ protected:
+  Outcome parse(std::vector<std::string> args) {
+    out_.str("");
+    err_.str("");
+    auto probe = std::make_unique<Probe>();
+    probe_ = probe.get();
+    parser_ = std::make_unique<Parser>(
+        "prog", std::make_unique<Root>(),
+        Settings{.completionVariable = "", .out = &out_, .err = &err_,
+                 .terminalWidth = [] { return std::size_t{80}; }});
+    parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe));
+    return parser_->Parse(args);
+  }
+
+  std::ostringstream out_, err_;
+  std::unique_ptr<Parser> parser_;
+  Probe* probe_ = nullptr;
+};
+
+TEST_F(ParserTest, StoresValuesFillsDefaultsAndPassesThePlainWords) {
+  ASSERT_EQ(parse({"probe", "a", "-n", "x", "b", "--", "-c", "--"}), Outcome::Ran);
+  EXPECT_EQ(probe_->Name, "x");
+  EXPECT_EQ(probe_->Count, 3);  // default filled
+  EXPECT_EQ(probe_->executed, (std::vector<std::string>{"a", "b", "-c", "--"}));
+  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(ParserTest, LeavesDefaultsUnfilledAndRunsNothingAfterAnError) {
+  ASSERT_EQ(parse({"probe", "-c", "7", "--bad"}), Outcome::Refused);
+  EXPECT_EQ(probe_->Count, 7);
+  EXPECT_EQ(probe_->Name, "");
+  EXPECT_FALSE(probe_->ran);
+  EXPECT_EQ(err_.str(), "unknown flag `bad'\n");
+  EXPECT_EQ(parser_->CommandInEffect()->name, "probe");
+}
+
+TEST_F(ParserTest, HelpRunsNothingAndFillsNoDefaults) {
+  ASSERT_EQ(parse({"probe", "-c", "7", "-h", "-n", "x"}), Outcome::HelpShown);
+  EXPECT_FALSE(probe_->ran);
+  EXPECT_EQ(probe_->Name, "");
+  EXPECT_TRUE(out_.str().ends_with("A count (default: 3)\n\n"));
+}
+
+TEST_F(ParserTest, TakesNegativeNumbersOnlyForIntegerOptions) {
+  ASSERT_EQ(parse({"probe", "-c", "-12"}), Outcome::Ran);
+  EXPECT_EQ(probe_->Count, -12);
+  ASSERT_EQ(parse({"probe", "-n", "-12"}), Outcome::Refused);
+  EXPECT_EQ(err_.str(), "expected argument for flag `-n, --name', but got option `-12'\n");
+}
+
+TEST_F(ParserTest, CombinedLettersLetOnlyTheLastTakeTheNextWord) {
+  ASSERT_EQ(parse({"probe", "-hn"}), Outcome::HelpShown);
+  ASSERT_EQ(parse({"probe", "-cn", "x"}), Outcome::Refused);  // c gets "n" as its value
+  EXPECT_EQ(err_.str(),
+            "invalid argument for flag `-c, --count' (expected int): ParseInt64: parsing \"n\": "
+            "invalid syntax\n");
+  ASSERT_EQ(parse({"probe", "-xn"}), Outcome::Refused);
+  EXPECT_EQ(err_.str(), "unknown flag `x'\n");
+  ASSERT_EQ(parse({"probe", "-\xc3\xa9"}), Outcome::Refused);  // a letter is a character
+  EXPECT_EQ(err_.str(), "unknown flag `\xc3\xa9'\n");
+}
+
+TEST_F(ParserTest, ReportsTheCommandsError) {
+  ASSERT_EQ(parse({"probe", "-n", "fail"}), Outcome::CommandFailed);
+  EXPECT_EQ(err_.str(), "it failed\n");
+  EXPECT_EQ(out_.str(), "");
+}
+
+TEST_F(ParserTest, OneCommandGetsItsOwnWording) {
+  ASSERT_EQ(parse({}), Outcome::Refused);
+  EXPECT_EQ(err_.str(), "Please specify the probe command\n");
+  ASSERT_EQ(parse({"xyzzy"}), Outcome::Refused);
+  EXPECT_EQ(err_.str(), "Unknown command `xyzzy'. You should use the probe command\n");
+  ASSERT_EQ(parse({"prob"}), Outcome::Refused);
+  EXPECT_EQ(err_.str(), "Unknown command `prob', did you mean `probe'?\n");
+}
+
+}  // namespace
+}  // namespace quorvane::cli
