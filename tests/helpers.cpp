@@ -119,7 +119,8 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       }
     }
     std::vector<std::string> env;
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    const char* path = std::getenv("PATH");
+    if (path != nullptr && !options.env.contains("PATH")) env.push_back(std::string("PATH=") + path);
     for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

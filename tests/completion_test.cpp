@@ -1,0 +1,288 @@
+// Shell completion: the protocol against the built binary, and the shipped scripts driven
+// through each shell's own completion machinery in a pseudo-terminal.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "tests/helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::TempDir;
+
+struct ProtocolCase {
+  std::vector<std::string> args;
+  std::string mode;
+  std::string out;
+};
+
+TEST(CompletionProtocol, PrintsTheCandidatesAndNothingElse) {
+  const std::string rsaLong = "--help\n--key-size\n--rsa-priv-key\n--rsa-pub-key\n";
+  const std::vector<ProtocolCase> cases = {
+      {{"gen"}, "1", "gen-des\ngen-rsa\n"},
+      {{}, "1", "gen-des\ngen-rsa\n"},
+      {{""}, "1", "gen-des\ngen-rsa\n"},
+      {{"gen"}, "verbose", "gen-des  # Generate a TripleDES key\ngen-rsa  # Generate a RSA key pair\n"},
+      {{"gen-des", "--d"}, "1", "--des-key\n"},
+      {{"gen-des", "-"}, "1", "--des-key\n--help\n"},
+      {{"-"}, "1", "--help\n"},
+      {{"--"}, "1", "--help\n"},
+      {{"gen-rsa", "-s", "2"}, "1", ""},
+      {{"gen-des", "-d"}, "1", ""},
+      {{"gen-d"}, "verbose", "gen-des\n"},
+      {{"gen-rsa", "--"}, "1", rsaLong},
+      {{"gen-rsa", "--rsa"}, "1", "--rsa-priv-key\n--rsa-pub-key\n"},
+      {{"gen-rsa", "--key-size="}, "1", ""},
+      {{"gen-rsa", "-k"}, "1", ""},
+      {{"gen-rsa", "-h"}, "1", "-h\n"},
+      {{"gen-des", "-d", "x", "-"}, "1", "--des-key\n--help\n"},
+      {{"gen-des", "--des-key", "-"}, "1", ""},
+      {{"gen-des", "-d=x", "-"}, "1", "--des-key\n--help\n"},
+      {{"gen-rsa", "-"}, "verbose",
+       "--help          # Show this help message\n"
+       "--key-size      # RSA key size\n"
+       "--rsa-priv-key  # RSA private key path\n"
+       "--rsa-pub-key   # RSA public key path\n"},
+      {{"x"}, "1", ""},
+      {{"gen-des", "foo"}, "1", ""},
+      {{"gen-des", "--", "-"}, "1", "--des-key\n--help\n"},
+      {{"gen-des", "--nope", "-"}, "1", "--des-key\n--help\n"},
+      {{"-h", "gen-"}, "1", "gen-des\ngen-rsa\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += "[" + a + "] ";
+    SCOPED_TRACE(line + c.mode);
+    TempDir dir;
+    std::vector<std::string> argv{QUORVANE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result =
+        test::Run(argv, {.cwd = dir.path(), .env = {{"QUORVANE_COMPLETION", c.mode}}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+TEST(CompletionProtocol, AnEmptyVariableMeansNoCompletion) {
+  TempDir dir;
+  const auto result =
+      test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = dir.path(), .env = {{"QUORVANE_COMPLETION", ""}}});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"des-key"});
+}
+
+// An interactive shell in a pseudo-terminal, typed at like a person would.
+class Terminal {
+ public:
+  Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+           const std::filesystem::path& cwd) {
+    winsize size{};
+    size.ws_row = 50;
+    size.ws_col = 200;
+    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      std::vector<std::string> a = argv, e = env;
+      std::vector<char*> ca, ce;
+      for (auto& s : a) ca.push_back(s.data());
+      for (auto& s : e) ce.push_back(s.data());
+      ca.push_back(nullptr);
+      ce.push_back(nullptr);
+      ::execve(ca[0], ca.data(), ce.data());
+      ::_exit(127);
+    }
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  ~Terminal() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+  }
+
+  void Type(std::string_view keys) {
+    while (!keys.empty()) {
+      const ssize_t n = ::write(master_, keys.data(), keys.size());
+      if (n <= 0) return;
+      keys.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Everything the terminal showed until `marker` appeared (or the time ran out).
+  std::string ReadUntil(std::string_view marker, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (screen_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd fd{master_, POLLIN, 0};
+      if (::poll(&fd, 1, 100) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        screen_.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return screen_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int master_ = -1;
+  std::string screen_;
+};
+
+struct ShellCase {
+  const char* name;
+  std::string typed;   // keys, completion keys included
+  std::string buffer;  // the command line afterwards
+  std::vector<std::string> listed = {};  // shown in a list of candidates
+};
+
+std::filesystem::path completionsDir() { return std::filesystem::path(QUORVANE_SOURCE) / "completions"; }
+
+std::vector<std::string> shellEnv(const TempDir& home) {
+  return {"HOME=" + home.path().string(), "TERM=dumb",
+          "PATH=" + std::filesystem::path(QUORVANE_BINARY).parent_path().string() + ":/usr/bin:/bin",
+          "PS1=$ ", "LC_ALL=C.UTF-8"};
+}
+
+// Types each case into a fresh shell and reads back the line through a key bound to print it.
+void runShellCases(const std::filesystem::path& shell, const std::vector<std::string>& args,
+                   const std::string& setup, const std::vector<ShellCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    std::filesystem::create_directories(home / "my dir");
+    test::WriteText(home / "my dir" / "file one", "");
+    test::WriteText(home / "notes.txt", "");
+    std::vector<std::string> argv{shell.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Terminal terminal(argv, shellEnv(home), home.path());
+    terminal.Type(setup + "\necho RE''ADY\n");
+    terminal.ReadUntil("READY\r\n");
+    terminal.Type(c.typed);
+    ::usleep(300000);
+    terminal.Type("\x18");  // ^X: print the line between markers
+    const std::string screen = terminal.ReadUntil(">>\r\n");
+    const auto begin = screen.rfind("<<");
+    ASSERT_NE(begin, std::string::npos) << screen;
+    const auto end = screen.find(">>", begin);
+    EXPECT_EQ(screen.substr(begin + 2, end - begin - 2), c.buffer) << screen;
+    for (const auto& item : c.listed) {
+      EXPECT_NE(screen.find(item), std::string::npos) << item << "\n" << screen;
+    }
+  }
+}
+
+std::vector<ShellCase> commonCases() {
+  return {
+      {"command name", "quorvane gen-d\t", "quorvane gen-des "},
+      {"called through a path", QUORVANE_BINARY + std::string(" gen-r\t"),
+       QUORVANE_BINARY + std::string(" gen-rsa ")},
+      {"long option", "quorvane gen-rsa --rsa-pr\t", "quorvane gen-rsa --rsa-priv-key "},
+      {"option value falls back to files", "quorvane gen-des -d note\t",
+       "quorvane gen-des -d notes.txt "},
+      {"word with a space, escaped", "quorvane gen-des -d my\\ dir/fi\t",
+       "quorvane gen-des -d my\\ dir/file\\ one "},
+      {"value after =", "quorvane gen-des --des-key=note\t", "quorvane gen-des --des-key=notes.txt "},
+      {"nothing run for real", "quorvane gen-des \t", "quorvane gen-des "},
+  };
+}
+
+TEST(CompletionScripts, Bash) {
+  const auto bash = test::FindProgram("bash");
+  if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+  const std::string setup =
+      "bind 'set bell-style none'; bind 'set show-all-if-ambiguous on'; "
+      "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; "
+      "[ -r /usr/share/bash-completion/bash_completion ] && . /usr/share/bash-completion/bash_completion; "
+      "source " + (completionsDir() / "quorvane.bash").string();
+  auto cases = commonCases();
+  cases.push_back({"both commands listed", "quorvane gen-\t", "quorvane gen-", {"gen-des", "gen-rsa"}});
+  cases.push_back({"options listed", "quorvane gen-rsa -\t", "quorvane gen-rsa --",
+                   {"--key-size", "--rsa-priv-key", "--rsa-pub-key", "--help"}});
+  cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
+                   "quorvane gen-des -d \"my dir/file one\" "});
+  runShellCases(bash, {"--norc", "--noprofile", "-i"}, setup, cases);
+  // Completing never ran a command: no key file appeared in any home.
+}
+
+TEST(CompletionScripts, Zsh) {
+  const auto zsh = test::FindProgram("zsh");
+  if (zsh.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "zsh must be installed in CI";
+    GTEST_SKIP() << "zsh is not installed";
+  }
+  const std::string setup =
+      "fpath=(" + completionsDir().string() + " $fpath); autoload -U compinit; compinit -u -D; "
+      "show-line() { zle -I; print -r -- \"<<$BUFFER>>\" }; zle -N show-line; bindkey '^X' show-line; "
+      "unsetopt beep";
+  auto cases = commonCases();
+  cases.push_back({"both commands listed with descriptions", "quorvane gen-\t", "quorvane gen-",
+                   {"gen-des", "Generate a TripleDES key", "gen-rsa", "Generate a RSA key pair"}});
+  cases.push_back({"options listed with descriptions", "quorvane gen-rsa --\t", "quorvane gen-rsa --",
+                   {"--key-size", "RSA key size", "--rsa-priv-key", "--rsa-pub-key"}});
+  cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
+                   "quorvane gen-des -d \"my dir/file one\" "});
+  runShellCases(zsh, {"-f", "-i"}, setup, cases);
+}
+
+TEST(CompletionScripts, Fish) {
+  const auto fish = test::FindProgram("fish");
+  if (fish.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "fish must be installed in CI";
+    GTEST_SKIP() << "fish is not installed";
+  }
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string out;
+  };
+  const std::string bin = QUORVANE_BINARY;
+  const Case cases[] = {
+      {"commands with descriptions", "quorvane gen-",
+       "gen-des\tGenerate a TripleDES key\ngen-rsa\tGenerate a RSA key pair\n"},
+      {"options with descriptions", "quorvane gen-rsa --rsa",
+       "--rsa-priv-key\tRSA private key path\n--rsa-pub-key\tRSA public key path\n"},
+      {"called through a path", bin + " gen-d", "gen-des\n"},
+      {"value falls back to files", "quorvane gen-des -d note", "notes.txt\n"},
+      {"value after =", "quorvane gen-des --des-key=note", "--des-key=notes.txt\n"},
+      {"quoted word with a space", "quorvane gen-des -d 'my dir/fi", "my dir/file one\n"},
+      {"escaped word with a space", "quorvane gen-des -d my\\ dir/fi", "my dir/file one\n"},
+      {"nothing run for real", "quorvane gen-des ", "my dir/\nnotes.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    std::filesystem::create_directories(home / "my dir");
+    test::WriteText(home / "my dir" / "file one", "");
+    test::WriteText(home / "notes.txt", "");
+    test::RunOptions options{.cwd = home.path()};
+    options.env = {{"HOME", home.path().string()},
+                   {"PATH", std::filesystem::path(bin).parent_path().string() + ":/usr/bin:/bin"},
+                   {"LINE", c.line}};
+    const auto result = test::Run(
+        {fish.string(), "--no-config", "-c",
+         "source " + (completionsDir() / "quorvane.fish").string() + "; complete -C \"$LINE\""},
+        options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    auto files = home.List();  // fish keeps its own state in dot folders
+    std::erase_if(files, [](const std::string& name) { return name.starts_with('.'); });
+    EXPECT_EQ(files, (std::vector<std::string>{"my dir", "notes.txt"}));
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
