@@ -20,7 +20,7 @@ struct CommandInfo {
 
 // The root command: no options of its own, and nothing to run.
 struct mainCommand : cli::Record {
-  [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
+  [[nodiscard]] Result<void> Execute(std::span<const std::string> /*args*/) override { return {}; }
 };
 
 inline constexpr CommandInfo kGenDes{"gen-des", "Generate a TripleDES key",

@@ -10,8 +10,6 @@
 
 namespace quorvane {
 
-Result<void> mainCommand::Execute(std::span<const std::string> /*args*/) { return {}; }
-
 namespace {
 
 constexpr int kStatusRefused = 1;

@@ -187,3 +187,49 @@ std::filesystem::path FindProgram(std::string_view name) {
 }
 
 }  // namespace quorvane::test
+
+namespace quorvane::test {
+
+namespace {
+constexpr uid_t kNobody = 65534;
+}
+
+std::optional<uid_t> UnprivilegedUser() {
+  if (::geteuid() == 0) return kNobody;
+  return std::nullopt;
+}
+
+void GiveToUnprivileged(const std::filesystem::path& path, mode_t mode) {
+  if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0) {
+    throw std::runtime_error("chown failed");
+  }
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod failed");
+}
+
+std::string RunUnprivileged(std::string (*body)(const std::string&), const std::string& argument) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(125);
+    }
+    const std::string result = body(argument);
+    (void)!::write(fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) result.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
+  return result;
+}
+
+}  // namespace quorvane::test

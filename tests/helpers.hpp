@@ -60,3 +60,18 @@ struct RunOptions {
 [[nodiscard]] std::filesystem::path FindProgram(std::string_view name);
 
 }  // namespace quorvane::test
+
+namespace quorvane::test {
+
+// The user that permission tests run as: nobody when the tests run as root (root ignores file
+// modes), else the current user.
+[[nodiscard]] std::optional<uid_t> UnprivilegedUser();
+
+// Makes `path` owned by the unprivileged user (when running as root) and gives it `mode`.
+void GiveToUnprivileged(const std::filesystem::path& path, mode_t mode);
+
+// Runs `body` in a child process as the unprivileged user and returns what it returned.
+[[nodiscard]] std::string RunUnprivileged(std::string (*body)(const std::string&),
+                                          const std::string& argument);
+
+}  // namespace quorvane::test

@@ -1,0 +1,72 @@
+// The command line: argument vectors through parsing, help and completion. The commands'
+// Execute is stubbed, so nothing can reach the file system.
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/parser.hpp"
+#include "commands.hpp"
+
+namespace quorvane {
+
+namespace {
+
+template <class Command>
+struct Stubbed : Command {
+  Result<void> Execute(std::span<const std::string> args) override {
+    // Fail now and then, to walk the failure path too.
+    if (!args.empty() && args.front() == "fail") return Fail("stubbed failure");
+    return {};
+  }
+};
+
+std::size_t width = 80;
+
+}  // namespace
+
+}  // namespace quorvane
+
+// Input: a mode byte (parse, complete, complete verbosely; the width of the terminal in its
+// high bits), then the words separated by NUL bytes.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvane;
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0];
+  static const char* kModes[] = {"", "1", "verbose", ""};
+  ::setenv("QUORVANE_FUZZ_COMPLETION", kModes[mode & 3], 1);
+  width = mode >> 2;  // 0..63: narrow widths stress the wrapping
+
+  std::vector<std::string> words;
+  std::string word;
+  for (std::size_t i = 1; i < size; ++i) {
+    if (data[i] == 0) {
+      words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += static_cast<char>(data[i]);
+    }
+  }
+  if (size > 1) words.push_back(std::move(word));
+
+  std::ostringstream out, err;
+  cli::Parser parser("quorvane", std::make_unique<mainCommand>(),
+                     {.completionVariable = "QUORVANE_FUZZ_COMPLETION",
+                      .out = &out,
+                      .err = &err,
+                      .terminalWidth = [] { return width; }});
+  parser.AddCommand(std::string(kGenDes.name), std::string(kGenDes.shortDescription),
+                    std::string(kGenDes.longDescription), std::make_unique<Stubbed<gendesCommand>>());
+  parser.AddCommand(std::string(kGenRsa.name), std::string(kGenRsa.shortDescription),
+                    std::string(kGenRsa.longDescription), std::make_unique<Stubbed<genrsaCommand>>());
+  const auto outcome = parser.Parse(words);
+  if (outcome == cli::Outcome::Refused) {
+    // Every message is one line.
+    const std::string message = err.str();
+    if (message.empty() || message.back() != '\n') std::abort();
+    (void)parser.Help();
+  }
+  return 0;
+}

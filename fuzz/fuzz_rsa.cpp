@@ -1,0 +1,42 @@
+// RSA key files of any content, then VerifySignature and Sign with what loads.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "crypto/rsa.hpp"
+#include "fuzz/memfile.hpp"
+
+// Input: the public file, a NUL, the private file, a NUL, the signature to verify.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quorvane;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const auto first = input.find('\0');
+  const std::string_view publicText = input.substr(0, first);
+  const std::string_view rest = first == std::string_view::npos ? "" : input.substr(first + 1);
+  const auto second = rest.find('\0');
+  const std::string_view privateText = rest.substr(0, second);
+  const std::string_view signature = second == std::string_view::npos ? "" : rest.substr(second + 1);
+
+  const fuzz::MemFile publicFile(reinterpret_cast<const std::uint8_t*>(publicText.data()),
+                                 publicText.size());
+  const fuzz::MemFile privateFile(reinterpret_cast<const std::uint8_t*>(privateText.data()),
+                                  privateText.size());
+  static constexpr std::uint8_t kMessage[] = {'m', 's', 'g'};
+  const std::span<const std::uint8_t> sig(reinterpret_cast<const std::uint8_t*>(signature.data()),
+                                          signature.size());
+
+  if (auto pub = rsa::LoadRSAPubKey(publicFile.path())) {
+    (void)pub->VerifySignature(kMessage, sig);
+  }
+  if (auto key = rsa::LoadRSAKeys(publicFile.path(), privateFile.path())) {
+    (void)key->PublicKey().VerifySignature(kMessage, sig);
+    // Keep each run short: signing with a huge modulus is slow, not wrong.
+    if (key->N().BitLength() <= 4096) {
+      if (auto made = key->Sign(kMessage)) {
+        if (made->size() != static_cast<std::size_t>((key->N().BitLength() + 7) / 8)) std::abort();
+      }
+    }
+  }
+  return 0;
+}

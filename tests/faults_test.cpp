@@ -1,0 +1,132 @@
+// Faults: permissions, odd files, interrupted writes. Permission cases run as an unprivileged
+// user, since root ignores file modes.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "crypto/des.hpp"
+#include "crypto/rsa.hpp"
+#include "tests/helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::TempDir;
+
+test::RunResult runAs(const TempDir& dir, std::vector<std::string> args,
+                      std::optional<uid_t> user = test::UnprivilegedUser()) {
+  args.insert(args.begin(), QUORVANE_BINARY);
+  return test::Run(args, {.cwd = dir.path(), .runAsUser = user});
+}
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::GiveToUnprivileged(dir.path(), 0755);
+    std::filesystem::create_directory(dir / "ro");
+    test::GiveToUnprivileged(dir / "ro", 0555);
+  }
+  TempDir dir;
+};
+
+TEST_F(Faults, ReadOnlyDirectoryRefusesTheKeyFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"des key", {"gen-des", "-d", "ro/k"}, "open ro/k: Permission denied\n", {"ro"}},
+      {"private key: nothing written", {"gen-rsa", "-s", "512", "-k", "ro/k"},
+       "open ro/k: Permission denied\n", {"ro"}},
+      {"public key: the private key stays", {"gen-rsa", "-s", "512", "-p", "ro/k.pub"},
+       "open ro/k.pub: Permission denied\n", {"ro", "rsa-key"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "rsa-key");
+    const auto result = runAs(dir, c.args);
+    EXPECT_EQ(result.status, 100);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(dir.List(), c.files);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "ro"));
+  }
+}
+
+std::string loadDes(const std::string& path) {
+  const auto key = des::LoadDESKey(path);
+  return key ? "loaded" : key.error().message();
+}
+
+std::string loadRsa(const std::string& path) {
+  const auto key = rsa::LoadRSAKeys(path + ".pub", path);
+  return key ? "loaded" : key.error().message();
+}
+
+TEST_F(Faults, UnreadableKeyFilesGiveTheSystemsReason) {
+  const auto desKey = dir / "des-key";
+  test::WriteText(desKey, std::string(24, 'k'));
+  test::GiveToUnprivileged(desKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
+            "open " + desKey.string() + ": Permission denied");
+
+  const auto rsaKey = dir / "rsa-key";
+  test::WriteText(dir / "rsa-key.pub", "3233\n17");
+  test::WriteText(rsaKey, "2753\n61\n53");
+  test::GiveToUnprivileged(rsaKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
+            "open " + rsaKey.string() + ": Permission denied");
+}
+
+TEST_F(Faults, HugeKeyFilesAreReadAndRefusedQuickly) {
+  const std::string huge(30 * 1024 * 1024, '7');
+  test::WriteText(dir / "des-key", huge);
+  const auto key = des::LoadDESKey(dir / "des-key");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->Bytes().size(), huge.size());
+  EXPECT_EQ(key->Crypt(test::Bytes("x")).error().message(),
+            "invalid Triple-DES key size 31457280 (want 24 bytes)");
+
+  test::WriteText(dir / "rsa-key.pub", huge + "\n65537");
+  const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
+  ASSERT_FALSE(pub);
+  EXPECT_EQ(pub.error().message(), "load " + (dir / "rsa-key.pub").string() +
+                                       ": line 1: number too large for an RSA key (over 16384 bits)");
+}
+
+// strace makes the first write fail with EINTR, as a signal would; the retry must write the
+// whole file and the command must succeed.
+TEST_F(Faults, AnInterruptedWriteIsRetried) {
+  const auto strace = test::FindProgram("strace");
+  if (strace.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace must be installed in CI";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  for (const std::string command : {"gen-des", "gen-rsa"}) {
+    SCOPED_TRACE(command);
+    TempDir work, logs;
+    const auto result = test::Run({strace.string(), "-f", "-o", (logs / "trace").string(), "-e",
+                                   "trace=write", "-e", "inject=write:error=EINTR:when=1",
+                                   QUORVANE_BINARY, command},
+                                  {.cwd = work.path()});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(test::ReadText(logs / "trace").find("EINTR"), std::string::npos)
+        << "the fault was not injected";
+    if (command == "gen-des") {
+      EXPECT_EQ(std::filesystem::file_size(work / "des-key"), 24u);
+    } else {
+      const auto key = rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key");
+      ASSERT_TRUE(key) << key.error().message();
+      EXPECT_EQ(key->Primes().size(), 2u);
+      EXPECT_EQ(key->N().BitLength(), 1024);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
