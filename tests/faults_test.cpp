@@ -113,7 +113,8 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
     const auto result = test::Run({strace.string(), "-f", "-o", (logs / "trace").string(), "-e",
                                    "trace=write", "-e", "inject=write:error=EINTR:when=1",
                                    QUORVANE_BINARY, command},
-                                  {.cwd = work.path()});
+                                  // LeakSanitizer cannot run under ptrace.
+                                  {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(test::ReadText(logs / "trace").find("EINTR"), std::string::npos)
         << "the fault was not injected";
