@@ -15,7 +15,15 @@ namespace quorvane::cli {
 
 namespace {
 
-std::string ticked(std::string_view s) { return "`" + std::string(s) + "'"; }
+// `name' (appended piecewise: g++ 12 warns falsely on the operator+ chain at -O2)
+std::string ticked(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '`';
+  out += s;
+  out += '\'';
+  return out;
+}
 
 const char* typeName(ValueType type) { return type == ValueType::Int64 ? "int" : "string"; }
 

@@ -54,13 +54,15 @@ std::size_t modulusBytes(const BigInt& n) {
   return (static_cast<std::size_t>(n.BitLength()) + 7) / 8;
 }
 
-// EM = 00 01 FF..FF 00 || H, k bytes.
+// EM = 00 01 FF..FF 00 || H, k bytes (k >= kMinModulusBytes).
 std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, std::size_t k) {
-  std::vector<std::uint8_t> em(k, 0xFF);
-  em[0] = 0x00;
-  em[1] = 0x01;
-  em[k - kDigestSize - 1] = 0x00;
-  std::copy(h.begin(), h.end(), em.end() - static_cast<std::ptrdiff_t>(kDigestSize));
+  std::vector<std::uint8_t> em;
+  em.reserve(k);
+  em.push_back(0x00);
+  em.push_back(0x01);
+  em.insert(em.end(), k - kDigestSize - 3, 0xFF);
+  em.push_back(0x00);
+  em.insert(em.end(), h.begin(), h.end());
   return em;
 }
 
