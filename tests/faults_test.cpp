@@ -129,5 +129,34 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
   }
 }
 
+// gen-des, the help and a refused line need nothing of OpenSSL: its configuration and
+// providers are never loaded for them.
+TEST_F(Faults, StartUpLoadsNoOpenSSLConfiguration) {
+  const auto strace = test::FindProgram("strace");
+  if (strace.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace must be installed in CI";
+    GTEST_SKIP() << "strace is not installed";
+  }
+  struct Case {
+    std::vector<std::string> args;
+    bool loadsOpenSSL;
+  };
+  const Case cases[] = {{{"gen-des"}, false},
+                        {{"-h"}, false},
+                        {{"gen-rsa", "-s", "abc"}, false},
+                        {{"gen-rsa", "-s", "512"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    TempDir work, logs;
+    std::vector<std::string> argv{strace.string(), "-f", "-o", (logs / "trace").string(), "-e",
+                                  "trace=openat,open", QUORVANE_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    (void)test::Run(argv, {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    const std::string trace = test::ReadText(logs / "trace");
+    ASSERT_NE(trace.find("openat"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("openssl.cnf") != std::string::npos, c.loadsOpenSSL) << trace;
+  }
+}
+
 }  // namespace
 }  // namespace quorvane

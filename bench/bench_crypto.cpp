@@ -1,0 +1,143 @@
+// Benchmarks of the key module. Each figure has a peer measured in the same run: OpenSSL's
+// own key generator, a freshly generated key for signing, raw EVP des-ede3-cbc for the cipher.
+//
+//   build/bench/bench/quorvane_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "crypto/des.hpp"
+#include "crypto/openssl.hpp"
+#include "crypto/rsa.hpp"
+
+namespace {
+
+using namespace quorvane;
+
+void GenRSAKeys(benchmark::State& state) {
+  for (auto _ : state) {
+    auto key = rsa::GenRSAKeys(state.range(0));
+    if (!key) state.SkipWithError(key.error().message().c_str());
+    benchmark::DoNotOptimize(key);
+  }
+}
+BENCHMARK(GenRSAKeys)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// The peer: OpenSSL 3.0's generator through EVP.
+void OpenSSLKeygen(benchmark::State& state) {
+  for (auto _ : state) {
+    ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* key = nullptr;
+    if (EVP_PKEY_keygen_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), static_cast<int>(state.range(0))) != 1 ||
+        EVP_PKEY_generate(ctx.get(), &key) != 1) {
+      state.SkipWithError("EVP_PKEY_generate failed");
+    }
+    EVP_PKEY_free(key);
+  }
+}
+BENCHMARK(OpenSSLKeygen)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+const rsa::RSAKey& freshKey() {
+  static const rsa::RSAKey key = *rsa::GenRSAKeys(2048);
+  return key;
+}
+
+const rsa::RSAKey& loadedKey() {
+  static const rsa::RSAKey key = [] {
+    const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
+    std::filesystem::create_directories(dir);
+    if (!freshKey().WriteTo(dir / "k.pub", dir / "k")) std::abort();
+    auto loaded = *rsa::LoadRSAKeys(dir / "k.pub", dir / "k");
+    std::filesystem::remove_all(dir);
+    return loaded;
+  }();
+  return key;
+}
+
+const std::vector<std::uint8_t> kMessage(256, 0x61);
+
+void SignFresh(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(freshKey().Sign(kMessage));
+}
+BENCHMARK(SignFresh)->Unit(benchmark::kMicrosecond);
+
+void SignLoaded(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(loadedKey().Sign(kMessage));
+}
+BENCHMARK(SignLoaded)->Unit(benchmark::kMicrosecond);
+
+void VerifySignature(benchmark::State& state) {
+  const auto signature = *freshKey().Sign(kMessage);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(freshKey().PublicKey().VerifySignature(kMessage, signature));
+  }
+}
+BENCHMARK(VerifySignature)->Unit(benchmark::kMicrosecond);
+
+const des::DESKey kDesKey(std::vector<std::uint8_t>(24, 0x42));
+
+void Crypt(benchmark::State& state) {
+  const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
+  for (auto _ : state) benchmark::DoNotOptimize(kDesKey.Crypt(clear));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(Crypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
+
+void Decrypt(benchmark::State& state) {
+  const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
+  const auto ciphered = *kDesKey.Crypt(clear);
+  for (auto _ : state) benchmark::DoNotOptimize(kDesKey.Decrypt(ciphered));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(Decrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
+
+// The peer: one EVP des-ede3-cbc encryption of the same buffer, padding by EVP.
+void RawEvpEncrypt(benchmark::State& state) {
+  const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
+  std::vector<std::uint8_t> out(clear.size() + 16);
+  const std::vector<std::uint8_t> iv(8, 0);
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  for (auto _ : state) {
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int n = 0, m = 0;
+    EVP_EncryptInit_ex2(ctx.get(), cipher, kDesKey.Bytes().data(), iv.data(), nullptr);
+    EVP_EncryptUpdate(ctx.get(), out.data(), &n, clear.data(), static_cast<int>(clear.size()));
+    EVP_EncryptFinal_ex(ctx.get(), out.data() + n, &m);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_free(cipher);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(RawEvpEncrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
+
+// The peer of Decrypt: one EVP des-ede3-cbc decryption, padding removed by EVP.
+void RawEvpDecrypt(benchmark::State& state) {
+  const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
+  const auto ciphered = *kDesKey.Crypt(clear);
+  std::vector<std::uint8_t> out(ciphered.size());
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+  for (auto _ : state) {
+    ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int n = 0, m = 0;
+    EVP_DecryptInit_ex2(ctx.get(), cipher, kDesKey.Bytes().data(), ciphered.data(), nullptr);
+    EVP_DecryptUpdate(ctx.get(), out.data(), &n, ciphered.data() + 8,
+                      static_cast<int>(ciphered.size() - 8));
+    EVP_DecryptFinal_ex(ctx.get(), out.data() + n, &m);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_free(cipher);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(RawEvpDecrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
