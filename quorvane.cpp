@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
                         std::string(kGenRsa.longDescription), std::move(genrsaCommandArgs));
 
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
   switch (argsParser.Parse(args)) {
     case cli::Outcome::Ran:
     case cli::Outcome::HelpShown:

@@ -22,12 +22,12 @@ using namespace quorvane;
 void GenRSAKeys(benchmark::State& state) {
   for (auto _ : state) {
     auto key = rsa::GenRSAKeys(state.range(0));
-    if (!key) state.SkipWithError(key.error().message().c_str());
+    if (!key)
+      state.SkipWithError(key.error().message().c_str());
     benchmark::DoNotOptimize(key);
   }
 }
-BENCHMARK(GenRSAKeys)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0);
+BENCHMARK(GenRSAKeys)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The peer: OpenSSL 3.0's generator through EVP.
 void OpenSSLKeygen(benchmark::State& state) {
@@ -42,7 +42,11 @@ void OpenSSLKeygen(benchmark::State& state) {
     EVP_PKEY_free(key);
   }
 }
-BENCHMARK(OpenSSLKeygen)->Arg(1024)->Arg(2048)->Arg(4096)->Unit(benchmark::kMillisecond)
+BENCHMARK(OpenSSLKeygen)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
 const rsa::RSAKey& freshKey() {
@@ -54,7 +58,8 @@ const rsa::RSAKey& loadedKey() {
   static const rsa::RSAKey key = [] {
     const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
     std::filesystem::create_directories(dir);
-    if (!freshKey().WriteTo(dir / "k.pub", dir / "k")) std::abort();
+    if (!freshKey().WriteTo(dir / "k.pub", dir / "k"))
+      std::abort();
     auto loaded = *rsa::LoadRSAKeys(dir / "k.pub", dir / "k");
     std::filesystem::remove_all(dir);
     return loaded;
@@ -65,12 +70,14 @@ const rsa::RSAKey& loadedKey() {
 const std::vector<std::uint8_t> kMessage(256, 0x61);
 
 void SignFresh(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(freshKey().Sign(kMessage));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(freshKey().Sign(kMessage));
 }
 BENCHMARK(SignFresh)->Unit(benchmark::kMicrosecond);
 
 void SignLoaded(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(loadedKey().Sign(kMessage));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(loadedKey().Sign(kMessage));
 }
 BENCHMARK(SignLoaded)->Unit(benchmark::kMicrosecond);
 
@@ -86,7 +93,8 @@ const des::DESKey kDesKey(std::vector<std::uint8_t>(24, 0x42));
 
 void Crypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
-  for (auto _ : state) benchmark::DoNotOptimize(kDesKey.Crypt(clear));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kDesKey.Crypt(clear));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Crypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
@@ -94,7 +102,8 @@ BENCHMARK(Crypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
 void Decrypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
   const auto ciphered = *kDesKey.Crypt(clear);
-  for (auto _ : state) benchmark::DoNotOptimize(kDesKey.Decrypt(ciphered));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kDesKey.Decrypt(ciphered));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 BENCHMARK(Decrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);

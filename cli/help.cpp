@@ -22,7 +22,8 @@ Layout layoutFor(const HelpContext& c) {
   std::size_t longest = 0;
   bool anyShort = false;
   auto measure = [&](const Command* command, std::size_t extra) {
-    if (command == nullptr) return;
+    if (command == nullptr)
+      return;
     for (const auto& option : command->options) {
       longest = std::max(longest, option.longName.size() + extra);
       anyShort = anyShort || !option.shortName.empty();
@@ -48,7 +49,8 @@ void appendOption(std::string& out, const Option& option, std::size_t indent,
     line += "--";
     line += option.longName;
   }
-  if (option.TakesValue()) line += '=';
+  if (option.TakesValue())
+    line += '=';
   line.append(line.size() < layout.column ? layout.column - line.size() : 1, ' ');
 
   std::string description(option.description);
@@ -72,14 +74,16 @@ std::string ComposeHelp(const HelpContext& c) {
   out += " [OPTIONS]";
   if (c.command != nullptr) {
     out += ' ' + c.command->name;
-    if (c.command->HasOwnOptions()) out += " [" + c.command->name + "-OPTIONS]";
+    if (c.command->HasOwnOptions())
+      out += " [" + c.command->name + "-OPTIONS]";
   } else if (!c.commands.empty()) {
     out += " <";
     if (c.commands.size() > kMaxListedCommands) {
       out += "command";
     } else {
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
-        if (i != 0) out += " | ";
+        if (i != 0)
+          out += " | ";
         out += c.commands[i]->name;
       }
     }
@@ -95,28 +99,33 @@ std::string ComposeHelp(const HelpContext& c) {
 
   const Layout layout = layoutFor(c);
   bool rootHasOwn = false;
-  for (const auto& option : c.root.options) rootHasOwn = rootHasOwn || !IsHelp(option);
+  for (const auto& option : c.root.options)
+    rootHasOwn = rootHasOwn || !IsHelp(option);
   if (rootHasOwn) {
     out += "\nApplication Options:\n";
     for (const auto& option : c.root.options) {
-      if (!IsHelp(option)) appendOption(out, option, 2, layout);
+      if (!IsHelp(option))
+        appendOption(out, option, 2, layout);
     }
   }
   out += "\nHelp Options:\n";
   for (const auto& option : c.root.options) {
-    if (IsHelp(option)) appendOption(out, option, 2, layout);
+    if (IsHelp(option))
+      appendOption(out, option, 2, layout);
   }
 
   if (c.command != nullptr) {
     if (c.command->HasOwnOptions()) {
       out += "\n[" + c.command->name + " command options]\n";
       for (const auto& option : c.command->options) {
-        if (!IsHelp(option)) appendOption(out, option, 6, layout);
+        if (!IsHelp(option))
+          appendOption(out, option, 6, layout);
       }
     }
   } else if (!c.commands.empty()) {
     std::size_t longest = 0;
-    for (const Command* command : c.commands) longest = std::max(longest, command->name.size());
+    for (const Command* command : c.commands)
+      longest = std::max(longest, command->name.size());
     out += "\nAvailable commands:\n";
     for (const Command* command : c.commands) {
       out += "  " + command->name;

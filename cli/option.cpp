@@ -9,7 +9,8 @@ std::string Option::DisplayName() const {
     name += shortName;
   }
   if (!longName.empty()) {
-    if (!name.empty()) name += ", ";
+    if (!name.empty())
+      name += ", ";
     name += "--";
     name += longName;
   }

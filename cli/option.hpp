@@ -22,9 +22,7 @@ struct Option {
   std::string_view description;
   std::variant<std::monostate, std::string*, std::int64_t*> field;  // monostate: a flag
 
-  [[nodiscard]] ValueType Type() const noexcept {
-    return static_cast<ValueType>(field.index());
-  }
+  [[nodiscard]] ValueType Type() const noexcept { return static_cast<ValueType>(field.index()); }
   [[nodiscard]] bool TakesValue() const noexcept { return Type() != ValueType::Flag; }
   // "-x, --name", or whichever of the two the option has.
   [[nodiscard]] std::string DisplayName() const;

@@ -25,7 +25,9 @@ std::string ticked(std::string_view s) {
   return out;
 }
 
-const char* typeName(ValueType type) { return type == ValueType::Int64 ? "int" : "string"; }
+const char* typeName(ValueType type) {
+  return type == ValueType::Int64 ? "int" : "string";
+}
 
 bool startsNegativeNumber(std::string_view word) {
   return word.size() >= 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
@@ -136,8 +138,8 @@ struct Parser::Reading {
       fail("unknown flag " + ticked(name));
       return;
     }
-    set(*option, equals == std::string_view::npos ? std::nullopt
-                                                  : std::optional(body.substr(equals + 1)),
+    set(*option,
+        equals == std::string_view::npos ? std::nullopt : std::optional(body.substr(equals + 1)),
         true);
   }
 
@@ -200,9 +202,11 @@ struct Parser::Reading {
   }
 
   void fillDefaults(const Command* command) {
-    if (command == nullptr) return;
+    if (command == nullptr)
+      return;
     for (const auto& option : command->options) {
-      if (error || !option.defaultText || given.contains(fieldAddress(option))) continue;
+      if (error || !option.defaultText || given.contains(fieldAddress(option)))
+        continue;
       store(option, *option.defaultText);
     }
   }
@@ -211,14 +215,18 @@ struct Parser::Reading {
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
     : programName_(std::move(programName)), settings_(std::move(settings)) {
   root_.record = std::move(root);
-  if (settings_.out == nullptr) settings_.out = &std::cout;
-  if (settings_.err == nullptr) settings_.err = &std::cerr;
-  if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
+  if (settings_.out == nullptr)
+    settings_.out = &std::cout;
+  if (settings_.err == nullptr)
+    settings_.err = &std::cerr;
+  if (settings_.terminalWidth == nullptr)
+    settings_.terminalWidth = &TerminalWidth;
 }
 
-void Parser::AddCommand(std::string name, std::string shortDescription,
-                        std::string longDescription, std::unique_ptr<Record> record) {
-  if (findCommand(name) != nullptr || record == nullptr) return;
+void Parser::AddCommand(std::string name, std::string shortDescription, std::string longDescription,
+                        std::unique_ptr<Record> record) {
+  if (findCommand(name) != nullptr || record == nullptr)
+    return;
   Command command;
   command.name = std::move(name);
   command.shortDescription = std::move(shortDescription);
@@ -229,14 +237,16 @@ void Parser::AddCommand(std::string name, std::string shortDescription,
 
 const Command* Parser::findCommand(std::string_view name) const {
   for (const auto& command : commands_) {
-    if (command.name == name) return &command;
+    if (command.name == name)
+      return &command;
   }
   return nullptr;
 }
 
 std::vector<const Command*> Parser::sortedCommands() const {
   std::vector<const Command*> sorted;
-  for (const auto& command : commands_) sorted.push_back(&command);
+  for (const auto& command : commands_)
+    sorted.push_back(&command);
   std::sort(sorted.begin(), sorted.end(),
             [](const Command* a, const Command* b) { return a->name < b->name; });
   return sorted;
@@ -245,7 +255,8 @@ std::vector<const Command*> Parser::sortedCommands() const {
 std::string Parser::resolutionError(std::span<const std::string> collected) const {
   const auto sorted = sortedCommands();
   std::vector<std::string_view> names;
-  for (const Command* command : sorted) names.push_back(command->name);
+  for (const Command* command : sorted)
+    names.push_back(command->name);
   const std::string list = names.size() == 1 ? "the " + std::string(names[0]) + " command"
                                              : "one command of: " + JoinOr(names);
   if (collected.empty()) {

@@ -9,7 +9,8 @@ namespace {
 
 std::string_view trimSpaces(std::string_view s) {
   const auto begin = s.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
+  if (begin == std::string_view::npos)
+    return {};
   return s.substr(begin, s.find_last_not_of(' ') - begin + 1);
 }
 
@@ -30,7 +31,8 @@ std::string Wrap(std::string_view text, std::size_t width, std::string_view inde
     const auto end = text.find('\n');
     std::string_view line = trimSpaces(text.substr(0, end));
     if (line.empty()) {
-      if (!first) out += '\n';
+      if (!first)
+        out += '\n';
       first = false;
     }
     while (line.size() > width) {
@@ -49,7 +51,8 @@ std::string Wrap(std::string_view text, std::size_t width, std::string_view inde
       startPiece();
       out += line;
     }
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos)
+      break;
     text.remove_prefix(end + 1);
   }
   return out;
@@ -58,7 +61,8 @@ std::string Wrap(std::string_view text, std::size_t width, std::string_view inde
 std::size_t EditDistance(std::string_view a, std::string_view b) {
   // One row of the dynamic-programming table at a time.
   std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     std::size_t diagonal = row[0];
     row[0] = i;
@@ -74,7 +78,8 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 std::string JoinOr(std::span<const std::string_view> names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0) out += i + 1 == names.size() ? " or " : ", ";
+    if (i != 0)
+      out += i + 1 == names.size() ? " or " : ", ";
     out += names[i];
   }
   return out;

@@ -43,7 +43,8 @@ namespace detail {
 Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
                       std::initializer_list<std::span<const std::uint8_t>> pieces,
                       std::uint8_t* out, bool encrypt) {
-  if (auto ok = checkKeySize(key); !ok) return ok;
+  if (auto ok = checkKeySize(key); !ok)
+    return ok;
   const EVP_CIPHER* cipher = tripleDesCbc();
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());  // freeing it wipes the key schedule
   if (cipher == nullptr || ctx == nullptr ||
@@ -59,8 +60,8 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
       int written = 0;
       if (EVP_CipherUpdate(ctx.get(), out, &written, in.data(), static_cast<int>(n)) != 1 ||
           static_cast<std::size_t>(written) != n) {
-        return std::unexpected(ossl::LastError(encrypt ? "Triple-DES encryption"
-                                                       : "Triple-DES decryption"));
+        return std::unexpected(
+            ossl::LastError(encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
       }
       out += n;
       in = in.subspan(n);
@@ -85,11 +86,14 @@ Result<DESKey> GenDESKeyWith(random::RandomSource source) {
 
 }  // namespace detail
 
-Result<DESKey> GenDESKey() { return detail::GenDESKeyWith(&random::FillRandom); }
+Result<DESKey> GenDESKey() {
+  return detail::GenDESKeyWith(&random::FillRandom);
+}
 
 Result<DESKey> LoadDESKey(const std::filesystem::path& path) {
   const auto content = utils::ReadFile(path);
-  if (!content) return std::unexpected(content.error());
+  if (!content)
+    return std::unexpected(content.error());
   return DESKey(TrimWhiteSpace(*content));
 }
 

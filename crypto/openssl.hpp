@@ -2,13 +2,13 @@
 
 // RAII owners for the OpenSSL objects the key module uses, and error text from OpenSSL's queue.
 
-#include <memory>
-#include <string_view>
-
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/params.h>
+
+#include <memory>
+#include <string_view>
 
 #include "utils/error.hpp"
 

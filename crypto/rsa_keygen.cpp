@@ -29,10 +29,11 @@ int MillerRabinRounds(int bits) noexcept {
   static constexpr struct {
     int minBits;
     int rounds;
-  } kTable[] = {{1536, 4}, {658, 5}, {553, 6}, {479, 7}, {424, 8}, {381, 9}, {347, 10},
-                {320, 11}, {297, 12}, {278, 13}, {262, 14}};
+  } kTable[] = {{1536, 4}, {658, 5},  {553, 6},  {479, 7},  {424, 8}, {381, 9},
+                {347, 10}, {320, 11}, {297, 12}, {278, 13}, {262, 14}};
   for (const auto& row : kTable) {
-    if (bits >= row.minBits) return row.rounds;
+    if (bits >= row.minBits)
+      return row.rounds;
   }
   return 15;
 }
@@ -61,9 +62,11 @@ const SmallPrimes& smallPrimes() {
     SmallPrimes t;
     std::array<bool, kSievePrimeLimit> composite{};
     for (int n = 3; n < kSievePrimeLimit; n += 2) {
-      if (composite[static_cast<std::size_t>(n)]) continue;
+      if (composite[static_cast<std::size_t>(n)])
+        continue;
       t.primes[static_cast<std::size_t>(t.count++)] = static_cast<BN_ULONG>(n);
-      for (int m = n * n; m < kSievePrimeLimit; m += 2 * n) composite[static_cast<std::size_t>(m)] = true;
+      for (int m = n * n; m < kSievePrimeLimit; m += 2 * n)
+        composite[static_cast<std::size_t>(m)] = true;
     }
     BN_ULONG product = 1;
     t.groupStart[0] = 0;
@@ -86,13 +89,15 @@ const SmallPrimes& smallPrimes() {
 // False when a small prime divides `w`, or when e divides w - 1 (then gcd(w - 1, e) != 1,
 // since e is prime).
 bool passesTrialDivision(const BIGNUM* w) {
-  if (BN_mod_word(w, kE) == 1) return false;
+  if (BN_mod_word(w, kE) == 1)
+    return false;
   const SmallPrimes& t = smallPrimes();
   for (int g = 0; g < t.groups; ++g) {
     const BN_ULONG r = BN_mod_word(w, t.products[static_cast<std::size_t>(g)]);
     for (int i = t.groupStart[static_cast<std::size_t>(g)];
          i < t.groupStart[static_cast<std::size_t>(g + 1)]; ++i) {
-      if (r % t.primes[static_cast<std::size_t>(i)] == 0) return false;
+      if (r % t.primes[static_cast<std::size_t>(i)] == 0)
+        return false;
     }
   }
   return true;
@@ -118,12 +123,15 @@ Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
     return Verdict::Error;
   }
   int a = 0;
-  while (!BN_is_bit_set(w1, a)) ++a;
-  if (BN_rshift(m, w1, a) != 1) return Verdict::Error;
+  while (!BN_is_bit_set(w1, a))
+    ++a;
+  if (BN_rshift(m, w1, a) != 1)
+    return Verdict::Error;
   BN_set_flags(m, BN_FLG_CONSTTIME);
 
   std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
-  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return Verdict::Error;
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1)
+    return Verdict::Error;
 
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
@@ -131,17 +139,21 @@ Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
         BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
       return Verdict::Error;
     }
-    if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
+    if (BN_is_one(z) || BN_cmp(z, w1) == 0)
+      continue;
     bool witness = true;
     for (int j = 1; j < a; ++j) {
-      if (BN_mod_mul(z, z, z, w, ctx) != 1) return Verdict::Error;
+      if (BN_mod_mul(z, z, z, w, ctx) != 1)
+        return Verdict::Error;
       if (BN_cmp(z, w1) == 0) {
         witness = false;
         break;
       }
-      if (BN_is_one(z)) break;
+      if (BN_is_one(z))
+        break;
     }
-    if (witness) return Verdict::Composite;
+    if (witness)
+      return Verdict::Composite;
   }
   return Verdict::ProbablePrime;
 }
@@ -152,7 +164,8 @@ Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM*
                                BN_CTX* ctx) {
   ossl::Bn w(BN_secure_new());
   ossl::Bn diff(BN_secure_new());
-  if (w == nullptr || diff == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  if (w == nullptr || diff == nullptr)
+    return std::unexpected(ossl::LastError("RSA key generation"));
   BN_set_flags(w.get(), BN_FLG_CONSTTIME);
   const int rounds = detail::MillerRabinRounds(bits);
   // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
@@ -166,9 +179,11 @@ Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM*
         return std::unexpected(ossl::LastError("RSA key generation"));
       }
       BN_set_negative(diff.get(), 0);
-      if (BN_cmp(diff.get(), minDistance) <= 0) continue;
+      if (BN_cmp(diff.get(), minDistance) <= 0)
+        continue;
     }
-    if (!passesTrialDivision(w.get())) continue;
+    if (!passesTrialDivision(w.get()))
+      continue;
     switch (millerRabin(w.get(), rounds, ctx)) {
       case Verdict::ProbablePrime:
         return w;
@@ -192,14 +207,15 @@ namespace detail {
 
 Result<RSAKey> GenerateKeyPair(int nlen) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
-  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  if (ctx == nullptr)
+    return std::unexpected(ossl::LastError("RSA key generation"));
   const int pBits = (nlen + 1) / 2;
   const int qBits = nlen / 2;
 
   ossl::Bn e(BN_new()), minDistance(BN_new()), minD(BN_new());
   ossl::Bn n(BN_new()), p1(BN_secure_new()), q1(BN_secure_new()), gcd(BN_secure_new());
-  ossl::Bn lcm(BN_secure_new()), d(BN_secure_new()), dp(BN_secure_new()),
-      dq(BN_secure_new()), qinv(BN_secure_new());
+  ossl::Bn lcm(BN_secure_new()), d(BN_secure_new()), dp(BN_secure_new()), dq(BN_secure_new()),
+      qinv(BN_secure_new());
   if (!e || !minDistance || !minD || !n || !p1 || !q1 || !gcd || !lcm || !d || !dp || !dq ||
       !qinv || BN_set_word(e.get(), kE) != 1 ||
       BN_lshift(minDistance.get(), BN_value_one(), nlen / 2 - 100) != 1 ||
@@ -213,9 +229,11 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto p = generatePrime(pBits, nullptr, nullptr, ctx.get());
-    if (!p) return std::unexpected(std::move(p.error()));
+    if (!p)
+      return std::unexpected(std::move(p.error()));
     auto q = generatePrime(qBits, p->get(), minDistance.get(), ctx.get());
-    if (!q) return std::unexpected(std::move(q.error()));
+    if (!q)
+      return std::unexpected(std::move(q.error()));
     const BIGNUM* P = p->get();
     const BIGNUM* Q = q->get();
     // d = e^-1 mod lcm(p - 1, q - 1), and the CRT values.
@@ -231,7 +249,8 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
-    if (BN_cmp(d.get(), minD.get()) <= 0) continue;
+    if (BN_cmp(d.get(), minD.get()) <= 0)
+      continue;
     if (BN_num_bits(n.get()) != nlen) {
       return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
                   "-bit modulus for a " + std::to_string(nlen) + "-bit key");
@@ -245,13 +264,13 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
     auto Dq = adoptCopy(dq.get());
     auto Qinv = adoptCopy(qinv.get());
     for (const auto* value : {&N, &D, &Dp, &Dq, &Qinv}) {
-      if (!*value) return std::unexpected(value->error());
+      if (!*value)
+        return std::unexpected(value->error());
     }
     RSAKey key(RSAPubKey(std::move(*N), kPublicExponent), std::move(*D), std::move(primes),
                CRTValues{std::move(*Dp), std::move(*Dq), std::move(*Qinv)});
     if (auto checked = detail::PairwiseCheck(key); !checked) {
-      return Fail("RSA key generation: the new key failed its check: " +
-                  checked.error().message());
+      return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
     }
     return key;
   }

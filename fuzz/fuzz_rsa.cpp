@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest = first == std::string_view::npos ? "" : input.substr(first + 1);
   const auto second = rest.find('\0');
   const std::string_view privateText = rest.substr(0, second);
-  const std::string_view signature = second == std::string_view::npos ? "" : rest.substr(second + 1);
+  const std::string_view signature =
+      second == std::string_view::npos ? "" : rest.substr(second + 1);
 
   const fuzz::MemFile publicFile(reinterpret_cast<const std::uint8_t*>(publicText.data()),
                                  publicText.size());
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Keep each run short: signing with a huge modulus is slow, not wrong.
     if (key->N().BitLength() <= 4096) {
       if (auto made = key->Sign(kMessage)) {
-        if (made->size() != static_cast<std::size_t>((key->N().BitLength() + 7) / 8)) std::abort();
+        if (made->size() != static_cast<std::size_t>((key->N().BitLength() + 7) / 8))
+          std::abort();
       }
     }
   }

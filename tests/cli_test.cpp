@@ -20,8 +20,7 @@ TEST(Wrap, BreaksAtTheLastSpaceOrCutsWithAHyphen) {
       {"fits", "short text", 20, "  ", "short text"},
       {"exactly the width", "0123456789", 10, "  ", "0123456789"},
       {"breaks at the last space", "aaa bbb ccc ddd", 12, "> ", "aaa bbb ccc\n> ddd"},
-      {"a word ending at the width still moves", "aaa bbb ccc ddd", 11, "> ",
-       "aaa bbb\n> ccc ddd"},
+      {"a word ending at the width still moves", "aaa bbb ccc ddd", 11, "> ", "aaa bbb\n> ccc ddd"},
       {"long word gets a hyphen", "abcdefghijklmno", 10, "", "abcdefghi-\njklmno"},
       {"width below 10 counts as 10", "abcdefghijklmno", 3, "", "abcdefghi-\njklmno"},
       {"spaces trimmed around breaks", "aaaa     bbbb", 10, "", "aaaa\nbbbb"},
@@ -42,9 +41,15 @@ TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
     std::string_view a, b;
     std::size_t distance;
   };
-  const Case cases[] = {{"", "", 0},           {"gen-des", "gen-des", 0}, {"gen-res", "gen-des", 1},
-                        {"gen-res", "gen-rsa", 2}, {"gen-xxx", "gen-des", 3}, {"gen", "gen-rsa", 4},
-                        {"", "gen-des", 7},     {"kitten", "sitting", 3},  {"abc", "cab", 2}};
+  const Case cases[] = {{"", "", 0},
+                        {"gen-des", "gen-des", 0},
+                        {"gen-res", "gen-des", 1},
+                        {"gen-res", "gen-rsa", 2},
+                        {"gen-xxx", "gen-des", 3},
+                        {"gen", "gen-rsa", 4},
+                        {"", "gen-des", 7},
+                        {"kitten", "sitting", 3},
+                        {"abc", "cab", 2}};
   for (const auto& c : cases) {
     EXPECT_EQ(EditDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(EditDistance(c.b, c.a), c.distance) << c.b << " / " << c.a;
@@ -64,7 +69,8 @@ struct Probe : Record {
   Result<void> Execute(std::span<const std::string> args) override {
     ran = true;
     executed.assign(args.begin(), args.end());
-    if (Name == "fail") return Fail("it failed");
+    if (Name == "fail")
+      return Fail("it failed");
     return {};
   }
 };
@@ -82,8 +88,9 @@ class ParserTest : public ::testing::Test {
     probe_ = probe.get();
     parser_ = std::make_unique<Parser>(
         "prog", std::make_unique<Root>(),
-        Settings{.completionVariable = "", .out = &out_, .err = &err_,
-                 .terminalWidth = [] { return std::size_t{80}; }});
+        Settings{.completionVariable = "", .out = &out_, .err = &err_, .terminalWidth = [] {
+                   return std::size_t{80};
+                 }});
     parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe));
     return parser_->Parse(args);
   }

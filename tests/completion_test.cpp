@@ -31,7 +31,9 @@ TEST(CompletionProtocol, PrintsTheCandidatesAndNothingElse) {
       {{"gen"}, "1", "gen-des\ngen-rsa\n"},
       {{}, "1", "gen-des\ngen-rsa\n"},
       {{""}, "1", "gen-des\ngen-rsa\n"},
-      {{"gen"}, "verbose", "gen-des  # Generate a TripleDES key\ngen-rsa  # Generate a RSA key pair\n"},
+      {{"gen"},
+       "verbose",
+       "gen-des  # Generate a TripleDES key\ngen-rsa  # Generate a RSA key pair\n"},
       {{"gen-des", "--d"}, "1", "--des-key\n"},
       {{"gen-des", "-"}, "1", "--des-key\n--help\n"},
       {{"-"}, "1", "--help\n"},
@@ -47,7 +49,8 @@ TEST(CompletionProtocol, PrintsTheCandidatesAndNothingElse) {
       {{"gen-des", "-d", "x", "-"}, "1", "--des-key\n--help\n"},
       {{"gen-des", "--des-key", "-"}, "1", ""},
       {{"gen-des", "-d=x", "-"}, "1", "--des-key\n--help\n"},
-      {{"gen-rsa", "-"}, "verbose",
+      {{"gen-rsa", "-"},
+       "verbose",
        "--help          # Show this help message\n"
        "--key-size      # RSA key size\n"
        "--rsa-priv-key  # RSA private key path\n"
@@ -60,7 +63,8 @@ TEST(CompletionProtocol, PrintsTheCandidatesAndNothingElse) {
   };
   for (const auto& c : cases) {
     std::string line;
-    for (const auto& a : c.args) line += "[" + a + "] ";
+    for (const auto& a : c.args)
+      line += "[" + a + "] ";
     SCOPED_TRACE(line + c.mode);
     TempDir dir;
     std::vector<std::string> argv{QUORVANE_BINARY};
@@ -76,8 +80,8 @@ TEST(CompletionProtocol, PrintsTheCandidatesAndNothingElse) {
 
 TEST(CompletionProtocol, AnEmptyVariableMeansNoCompletion) {
   TempDir dir;
-  const auto result =
-      test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = dir.path(), .env = {{"QUORVANE_COMPLETION", ""}}});
+  const auto result = test::Run({QUORVANE_BINARY, "gen-des"},
+                                {.cwd = dir.path(), .env = {{"QUORVANE_COMPLETION", ""}}});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"des-key"});
 }
@@ -92,11 +96,14 @@ class Terminal {
     size.ws_col = 200;
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      if (::chdir(cwd.c_str()) != 0)
+        ::_exit(126);
       std::vector<std::string> a = argv, e = env;
       std::vector<char*> ca, ce;
-      for (auto& s : a) ca.push_back(s.data());
-      for (auto& s : e) ce.push_back(s.data());
+      for (auto& s : a)
+        ca.push_back(s.data());
+      for (auto& s : e)
+        ce.push_back(s.data());
       ca.push_back(nullptr);
       ce.push_back(nullptr);
       ::execve(ca[0], ca.data(), ce.data());
@@ -110,26 +117,31 @@ class Terminal {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0) ::close(master_);
+    if (master_ >= 0)
+      ::close(master_);
   }
 
   void Type(std::string_view keys) {
     while (!keys.empty()) {
       const ssize_t n = ::write(master_, keys.data(), keys.size());
-      if (n <= 0) return;
+      if (n <= 0)
+        return;
       keys.remove_prefix(static_cast<std::size_t>(n));
     }
   }
 
   // Everything the terminal showed until `marker` appeared (or the time ran out).
-  std::string ReadUntil(std::string_view marker, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  std::string ReadUntil(std::string_view marker,
+                        std::chrono::seconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (screen_.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    while (screen_.find(marker) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
       pollfd fd{master_, POLLIN, 0};
       if (::poll(&fd, 1, 100) > 0) {
         char buffer[4096];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;
+        if (n <= 0)
+          break;
         screen_.append(buffer, static_cast<std::size_t>(n));
       }
     }
@@ -144,17 +156,20 @@ class Terminal {
 
 struct ShellCase {
   const char* name;
-  std::string typed;   // keys, completion keys included
-  std::string buffer;  // the command line afterwards
+  std::string typed;                     // keys, completion keys included
+  std::string buffer;                    // the command line afterwards
   std::vector<std::string> listed = {};  // shown in a list of candidates
 };
 
-std::filesystem::path completionsDir() { return std::filesystem::path(QUORVANE_SOURCE) / "completions"; }
+std::filesystem::path completionsDir() {
+  return std::filesystem::path(QUORVANE_SOURCE) / "completions";
+}
 
 std::vector<std::string> shellEnv(const TempDir& home) {
-  return {"HOME=" + home.path().string(), "TERM=dumb",
-          "PATH=" + std::filesystem::path(QUORVANE_BINARY).parent_path().string() + ":/usr/bin:/bin",
-          "PS1=$ ", "LC_ALL=C.UTF-8"};
+  return {
+      "HOME=" + home.path().string(), "TERM=dumb",
+      "PATH=" + std::filesystem::path(QUORVANE_BINARY).parent_path().string() + ":/usr/bin:/bin",
+      "PS1=$ ", "LC_ALL=C.UTF-8"};
 }
 
 // Types each case into a fresh shell and reads back the line through a key bound to print it.
@@ -195,22 +210,29 @@ std::vector<ShellCase> commonCases() {
        "quorvane gen-des -d notes.txt "},
       {"word with a space, escaped", "quorvane gen-des -d my\\ dir/fi\t",
        "quorvane gen-des -d my\\ dir/file\\ one "},
-      {"value after =", "quorvane gen-des --des-key=note\t", "quorvane gen-des --des-key=notes.txt "},
+      {"value after =", "quorvane gen-des --des-key=note\t",
+       "quorvane gen-des --des-key=notes.txt "},
       {"nothing run for real", "quorvane gen-des \t", "quorvane gen-des "},
   };
 }
 
 TEST(CompletionScripts, Bash) {
   const auto bash = test::FindProgram("bash");
-  if (bash.empty()) GTEST_SKIP() << "bash is not installed";
+  if (bash.empty())
+    GTEST_SKIP() << "bash is not installed";
   const std::string setup =
       "bind 'set bell-style none'; bind 'set show-all-if-ambiguous on'; "
       "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; "
-      "[ -r /usr/share/bash-completion/bash_completion ] && . /usr/share/bash-completion/bash_completion; "
-      "source " + (completionsDir() / "quorvane.bash").string();
+      "[ -r /usr/share/bash-completion/bash_completion ] && . "
+      "/usr/share/bash-completion/bash_completion; "
+      "source " +
+      (completionsDir() / "quorvane.bash").string();
   auto cases = commonCases();
-  cases.push_back({"both commands listed", "quorvane gen-\t", "quorvane gen-", {"gen-des", "gen-rsa"}});
-  cases.push_back({"options listed", "quorvane gen-rsa -\t", "quorvane gen-rsa --",
+  cases.push_back(
+      {"both commands listed", "quorvane gen-\t", "quorvane gen-", {"gen-des", "gen-rsa"}});
+  cases.push_back({"options listed",
+                   "quorvane gen-rsa -\t",
+                   "quorvane gen-rsa --",
                    {"--key-size", "--rsa-priv-key", "--rsa-pub-key", "--help"}});
   cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
                    "quorvane gen-des -d \"my dir/file one\" "});
@@ -221,17 +243,23 @@ TEST(CompletionScripts, Bash) {
 TEST(CompletionScripts, Zsh) {
   const auto zsh = test::FindProgram("zsh");
   if (zsh.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "zsh must be installed in CI";
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "zsh must be installed in CI";
     GTEST_SKIP() << "zsh is not installed";
   }
-  const std::string setup =
-      "fpath=(" + completionsDir().string() + " $fpath); autoload -U compinit; compinit -u -D; "
-      "show-line() { zle -I; print -r -- \"<<$BUFFER>>\" }; zle -N show-line; bindkey '^X' show-line; "
-      "unsetopt beep";
+  const std::string setup = "fpath=(" + completionsDir().string() +
+                            " $fpath); autoload -U compinit; compinit -u -D; "
+                            "show-line() { zle -I; print -r -- \"<<$BUFFER>>\" }; zle -N "
+                            "show-line; bindkey '^X' show-line; "
+                            "unsetopt beep";
   auto cases = commonCases();
-  cases.push_back({"both commands listed with descriptions", "quorvane gen-\t", "quorvane gen-",
+  cases.push_back({"both commands listed with descriptions",
+                   "quorvane gen-\t",
+                   "quorvane gen-",
                    {"gen-des", "Generate a TripleDES key", "gen-rsa", "Generate a RSA key pair"}});
-  cases.push_back({"options listed with descriptions", "quorvane gen-rsa --\t", "quorvane gen-rsa --",
+  cases.push_back({"options listed with descriptions",
+                   "quorvane gen-rsa --\t",
+                   "quorvane gen-rsa --",
                    {"--key-size", "RSA key size", "--rsa-priv-key", "--rsa-pub-key"}});
   cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
                    "quorvane gen-des -d \"my dir/file one\" "});
@@ -241,7 +269,8 @@ TEST(CompletionScripts, Zsh) {
 TEST(CompletionScripts, Fish) {
   const auto fish = test::FindProgram("fish");
   if (fish.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "fish must be installed in CI";
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "fish must be installed in CI";
     GTEST_SKIP() << "fish is not installed";
   }
   struct Case {

@@ -17,7 +17,8 @@ using test::Bytes;
 using test::FromHex;
 using test::TempDir;
 
-std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+std::vector<std::uint8_t> operator+(std::vector<std::uint8_t> a,
+                                    const std::vector<std::uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -29,11 +30,23 @@ std::vector<std::uint8_t> trimmed(const std::vector<std::uint8_t>& bytes) {
 
 TEST(TrimWhiteSpace, RemovesEveryWhiteSpaceCharacterAtEitherEnd) {
   const std::vector<std::vector<std::uint8_t>> spaces = {
-      {0x09}, {0x0A}, {0x0B}, {0x0C}, {0x0D}, {0x20},
-      {0xC2, 0x85}, {0xC2, 0xA0}, {0xE1, 0x9A, 0x80},
-      {0xE2, 0x80, 0x80}, {0xE2, 0x80, 0x85}, {0xE2, 0x80, 0x8A},
-      {0xE2, 0x80, 0xA8}, {0xE2, 0x80, 0xA9}, {0xE2, 0x80, 0xAF},
-      {0xE2, 0x81, 0x9F}, {0xE3, 0x80, 0x80},
+      {0x09},
+      {0x0A},
+      {0x0B},
+      {0x0C},
+      {0x0D},
+      {0x20},
+      {0xC2, 0x85},
+      {0xC2, 0xA0},
+      {0xE1, 0x9A, 0x80},
+      {0xE2, 0x80, 0x80},
+      {0xE2, 0x80, 0x85},
+      {0xE2, 0x80, 0x8A},
+      {0xE2, 0x80, 0xA8},
+      {0xE2, 0x80, 0xA9},
+      {0xE2, 0x80, 0xAF},
+      {0xE2, 0x81, 0x9F},
+      {0xE3, 0x80, 0x80},
   };
   const auto core = Bytes("key");
   for (const auto& space : spaces) {
@@ -174,11 +187,12 @@ TEST(Crypt, LaysOutIvThenWholeBlocksAndRoundTrips) {
     std::size_t clear;
     std::size_t ciphered;
   };
-  for (const auto& c : {Case{0, 16}, Case{7, 16}, Case{8, 24}, Case{15, 24}, Case{16, 32},
-                        Case{1000, 1016}}) {
+  for (const auto& c :
+       {Case{0, 16}, Case{7, 16}, Case{8, 24}, Case{15, 24}, Case{16, 32}, Case{1000, 1016}}) {
     SCOPED_TRACE(c.clear);
     std::vector<std::uint8_t> clear(c.clear);
-    for (std::size_t i = 0; i < clear.size(); ++i) clear[i] = static_cast<std::uint8_t>(i * 7);
+    for (std::size_t i = 0; i < clear.size(); ++i)
+      clear[i] = static_cast<std::uint8_t>(i * 7);
     const auto copy = clear;
     const auto ciphered = testKey().Crypt(clear);
     ASSERT_TRUE(ciphered);
@@ -296,7 +310,8 @@ TEST(TripleDesKnownAnswers, MatchTheNistMultiBlockVectors) {
   };
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     if (line == "[ENCRYPT]" || line == "[DECRYPT]") {
       encrypt = line == "[ENCRYPT]";
       continue;
@@ -317,7 +332,8 @@ class OpensslEnc : public ::testing::Test {
  protected:
   void SetUp() override {
     openssl_ = test::FindProgram("openssl");
-    if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+    if (openssl_.empty())
+      GTEST_SKIP() << "the openssl command is not installed";
   }
   std::filesystem::path openssl_;
   TempDir dir_;
@@ -327,12 +343,13 @@ class OpensslEnc : public ::testing::Test {
 TEST_F(OpensslEnc, DecryptsWhatCryptWrote) {
   for (const std::size_t size : {0u, 5u, 8u, 1000u}) {
     std::vector<std::uint8_t> clear(size);
-    for (std::size_t i = 0; i < size; ++i) clear[i] = static_cast<std::uint8_t>(i * 31 + 1);
+    for (std::size_t i = 0; i < size; ++i)
+      clear[i] = static_cast<std::uint8_t>(i * 31 + 1);
     const auto ciphered = *testKey().Crypt(clear);
     test::WriteText(dir_ / "body", std::string(ciphered.begin() + 8, ciphered.end()));
     const auto ivHex = test::ToHex({ciphered.begin(), ciphered.begin() + 8});
-    const auto run = test::Run({openssl_, "enc", "-d", "-des-ede3-cbc", "-K", keyHex_, "-iv",
-                                ivHex, "-in", (dir_ / "body").string()});
+    const auto run = test::Run({openssl_, "enc", "-d", "-des-ede3-cbc", "-K", keyHex_, "-iv", ivHex,
+                                "-in", (dir_ / "body").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, std::string(clear.begin(), clear.end())) << size;
   }
@@ -342,8 +359,8 @@ TEST_F(OpensslEnc, CipherTextFromOpensslDecrypts) {
   const std::string clear = "written by the openssl command line, padded by it too";
   const std::string ivHex = "0011223344556677";
   test::WriteText(dir_ / "clear", clear);
-  const auto run = test::Run({openssl_, "enc", "-e", "-des-ede3-cbc", "-K", keyHex_, "-iv",
-                              ivHex, "-in", (dir_ / "clear").string()});
+  const auto run = test::Run({openssl_, "enc", "-e", "-des-ede3-cbc", "-K", keyHex_, "-iv", ivHex,
+                              "-in", (dir_ / "clear").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto ciphered = FromHex(ivHex) + Bytes(run.out);
   const auto back = testKey().Decrypt(ciphered);

@@ -41,10 +41,14 @@ TEST_F(Faults, ReadOnlyDirectoryRefusesTheKeyFiles) {
   };
   const Case cases[] = {
       {"des key", {"gen-des", "-d", "ro/k"}, "open ro/k: Permission denied\n", {"ro"}},
-      {"private key: nothing written", {"gen-rsa", "-s", "512", "-k", "ro/k"},
-       "open ro/k: Permission denied\n", {"ro"}},
-      {"public key: the private key stays", {"gen-rsa", "-s", "512", "-p", "ro/k.pub"},
-       "open ro/k.pub: Permission denied\n", {"ro", "rsa-key"}},
+      {"private key: nothing written",
+       {"gen-rsa", "-s", "512", "-k", "ro/k"},
+       "open ro/k: Permission denied\n",
+       {"ro"}},
+      {"public key: the private key stays",
+       {"gen-rsa", "-s", "512", "-p", "ro/k.pub"},
+       "open ro/k.pub: Permission denied\n",
+       {"ro", "rsa-key"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,8 +99,9 @@ TEST_F(Faults, HugeKeyFilesAreReadAndRefusedQuickly) {
   test::WriteText(dir / "rsa-key.pub", huge + "\n65537");
   const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
   ASSERT_FALSE(pub);
-  EXPECT_EQ(pub.error().message(), "load " + (dir / "rsa-key.pub").string() +
-                                       ": line 1: number too large for an RSA key (over 16384 bits)");
+  EXPECT_EQ(pub.error().message(),
+            "load " + (dir / "rsa-key.pub").string() +
+                ": line 1: number too large for an RSA key (over 16384 bits)");
 }
 
 // strace makes the first write fail with EINTR, as a signal would; the retry must write the
@@ -104,17 +109,18 @@ TEST_F(Faults, HugeKeyFilesAreReadAndRefusedQuickly) {
 TEST_F(Faults, AnInterruptedWriteIsRetried) {
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace must be installed in CI";
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "strace must be installed in CI";
     GTEST_SKIP() << "strace is not installed";
   }
   for (const std::string command : {"gen-des", "gen-rsa"}) {
     SCOPED_TRACE(command);
     TempDir work, logs;
-    const auto result = test::Run({strace.string(), "-f", "-o", (logs / "trace").string(), "-e",
-                                   "trace=write", "-e", "inject=write:error=EINTR:when=1",
-                                   QUORVANE_BINARY, command},
-                                  // LeakSanitizer cannot run under ptrace.
-                                  {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    const auto result =
+        test::Run({strace.string(), "-f", "-o", (logs / "trace").string(), "-e", "trace=write",
+                   "-e", "inject=write:error=EINTR:when=1", QUORVANE_BINARY, command},
+                  // LeakSanitizer cannot run under ptrace.
+                  {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_NE(test::ReadText(logs / "trace").find("EINTR"), std::string::npos)
         << "the fault was not injected";
@@ -134,7 +140,8 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
 TEST_F(Faults, StartUpLoadsNoOpenSSLConfiguration) {
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace must be installed in CI";
+    if (std::getenv("CI") != nullptr)
+      FAIL() << "strace must be installed in CI";
     GTEST_SKIP() << "strace is not installed";
   }
   struct Case {
@@ -148,8 +155,9 @@ TEST_F(Faults, StartUpLoadsNoOpenSSLConfiguration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
     TempDir work, logs;
-    std::vector<std::string> argv{strace.string(), "-f", "-o", (logs / "trace").string(), "-e",
-                                  "trace=openat,open", QUORVANE_BINARY};
+    std::vector<std::string> argv{
+        strace.string(),     "-f",           "-o", (logs / "trace").string(), "-e",
+        "trace=openat,open", QUORVANE_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     (void)test::Run(argv, {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     const std::string trace = test::ReadText(logs / "trace");

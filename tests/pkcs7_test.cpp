@@ -13,8 +13,8 @@ TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
     int mod;
     std::uint8_t complement;
   };
-  const Case cases[] = {{0, 8, 8},  {7, 8, 1},   {8, 8, 8},     {15, 8, 1},  {16, 8, 8},
-                        {3, 1, 1},  {0, 255, 255}, {254, 255, 1}, {300, 16, 4}};
+  const Case cases[] = {{0, 8, 8}, {7, 8, 1},     {8, 8, 8},     {15, 8, 1},  {16, 8, 8},
+                        {3, 1, 1}, {0, 255, 255}, {254, 255, 1}, {300, 16, 4}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes to " << c.mod);
     const std::vector<std::uint8_t> content(c.length, 0x41);
@@ -22,7 +22,8 @@ TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
     ASSERT_TRUE(padded);
     ASSERT_EQ(padded->size(), c.length + c.complement);
     EXPECT_TRUE(std::equal(content.begin(), content.end(), padded->begin()));
-    for (std::size_t i = c.length; i < padded->size(); ++i) EXPECT_EQ((*padded)[i], c.complement);
+    for (std::size_t i = c.length; i < padded->size(); ++i)
+      EXPECT_EQ((*padded)[i], c.complement);
     const auto unpadded = Pkcs7Unpad(*padded);
     ASSERT_TRUE(unpadded);
     EXPECT_EQ(*unpadded, content);
@@ -57,9 +58,9 @@ TEST(Pkcs7Unpad, RemovesWhatTheLastByteSaysAndChecksNothingElse) {
     const auto result = Pkcs7Unpad(c.content);
     if (c.kept) {
       ASSERT_TRUE(result);
-      EXPECT_EQ(*result, std::vector<std::uint8_t>(c.content.begin(),
-                                                   c.content.begin() +
-                                                       static_cast<std::ptrdiff_t>(*c.kept)));
+      EXPECT_EQ(*result,
+                std::vector<std::uint8_t>(
+                    c.content.begin(), c.content.begin() + static_cast<std::ptrdiff_t>(*c.kept)));
     } else {
       EXPECT_FALSE(result);
     }

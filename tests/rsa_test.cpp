@@ -27,7 +27,8 @@ const RSAKey& keyOf(std::int64_t bits) {
   auto it = keys.find(bits);
   if (it == keys.end()) {
     auto key = GenRSAKeys(bits);
-    if (!key) throw std::runtime_error(key.error().message());
+    if (!key)
+      throw std::runtime_error(key.error().message());
     it = keys.emplace(bits, std::move(*key)).first;
   }
   return it->second;
@@ -39,10 +40,13 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
     std::optional<std::string_view> decimal;
   };
   const Case cases[] = {
-      {"0", "0"},          {"007", "7"},         {"+42", "42"},   {"-42", "-42"},
-      {"-0", "0"},         {"123456789012345678901234567890", "123456789012345678901234567890"},
-      {"", {}},            {"+", {}},            {"-", {}},       {"1 ", {}},
-      {" 1", {}},          {"1a", {}},           {"0x10", {}},    {"1\r", {}},
+      {"0", "0"},    {"007", "7"},
+      {"+42", "42"}, {"-42", "-42"},
+      {"-0", "0"},   {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"", {}},      {"+", {}},
+      {"-", {}},     {"1 ", {}},
+      {" 1", {}},    {"1a", {}},
+      {"0x10", {}},  {"1\r", {}},
       {"++1", {}},
   };
   for (const auto& c : cases) {
@@ -130,8 +134,7 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
     int bits;
     int count;
   };
-  for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2},
-                        Case{2048, 2}}) {
+  for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2}, Case{2048, 2}}) {
     for (int i = 0; i < c.count; ++i) {
       SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
       const auto key = GenRSAKeys(c.bits);
@@ -175,7 +178,8 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
     const auto publicOnly = LoadRSAPubKey(pub);
     ASSERT_TRUE(publicOnly);
     EXPECT_EQ(publicOnly->N(), key.N());
-    if (bits < 600) continue;  // too short to sign
+    if (bits < 600)
+      continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
     const auto fresh = key.Sign(message);
     const auto again = loaded->Sign(message);
@@ -221,19 +225,22 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       {"signs accepted", "+" + n + "\n+65537", "+" + d + "\n+" + p + "\n" + q, ""},
       {"one-line private file", n + "\n65537", d, "", 0},
       {"three primes", n + "\n65537", d + "\n" + p + "\n" + q + "\n3", "", 3},
-      {"CRLF public file", n + "\r\n65537\r\n", d, "load " + pubPath + ": line 1: not a decimal integer"},
+      {"CRLF public file", n + "\r\n65537\r\n", d,
+       "load " + pubPath + ": line 1: not a decimal integer"},
       {"no second line", n, d,
        "load " + pubPath + ": line 2: missing: no public exponent after the modulus"},
       {"empty public file", "", d, "load " + pubPath + ": line 1: not a decimal integer"},
       {"exponent not a number", n + "\nabc", d,
        "load " + pubPath + ": line 2: ParseInt64: parsing \"abc\": invalid syntax"},
       {"exponent out of range", n + "\n9223372036854775808", d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"9223372036854775808\": value out of range"},
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing \"9223372036854775808\": value out of range"},
       {"exponent with CR", n + "\n65537\r", d,
        "load " + pubPath + ": line 2: ParseInt64: parsing \"65537\\r\": invalid syntax"},
       {"private final line feed", n + "\n65537", d + "\n" + p + "\n" + q + "\n",
        "load " + privPath + ": line 4: not a decimal integer"},
-      {"private junk", n + "\n65537", d + "x", "load " + privPath + ": line 1: not a decimal integer"},
+      {"private junk", n + "\n65537", d + "x",
+       "load " + privPath + ": line 1: not a decimal integer"},
       {"huge modulus", std::string(5000, '7') + "\n65537", d,
        "load " + pubPath + ": line 1: number too large for an RSA key (over 16384 bits)"},
   };
@@ -283,7 +290,8 @@ TEST(Sign, KeysShorterThan75BytesCannotSign) {
   ASSERT_FALSE(signature);
   EXPECT_EQ(signature.error().message(),
             "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
-  EXPECT_EQ(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
+  EXPECT_EQ(key.PublicKey()
+                .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
                 .error()
                 .message(),
             "RSA signature verification failed");
@@ -379,14 +387,18 @@ class OpensslPkeyutl : public ::testing::Test {
  protected:
   void SetUp() override {
     openssl_ = test::FindProgram("openssl");
-    if (openssl_.empty()) GTEST_SKIP() << "the openssl command is not installed";
+    if (openssl_.empty())
+      GTEST_SKIP() << "the openssl command is not installed";
     const auto& key = keyOf(2048);
     const auto& crt = *key.Precomputed();
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
-              "modulus=INTEGER:" + key.N().ToDecimal() + "\npubExp=INTEGER:65537\n"
-              "privExp=INTEGER:" + key.D().ToDecimal() + "\np=INTEGER:" +
-                  key.Primes()[0].ToDecimal() + "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
+              "modulus=INTEGER:" +
+                  key.N().ToDecimal() +
+                  "\npubExp=INTEGER:65537\n"
+                  "privExp=INTEGER:" +
+                  key.D().ToDecimal() + "\np=INTEGER:" + key.Primes()[0].ToDecimal() +
+                  "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
                   "\ne1=INTEGER:" + crt.Dp.ToDecimal() + "\ne2=INTEGER:" + crt.Dq.ToDecimal() +
                   "\ncoeff=INTEGER:" + crt.Qinv.ToDecimal() + "\n");
     run({"asn1parse", "-genconf", path("key.conf"), "-out", path("key.der"), "-noout"});
@@ -417,8 +429,8 @@ TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
   ASSERT_TRUE(ours);
   EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), *ours);
   WriteText(dir_ / "ours.sig", std::string(ours->begin(), ours->end()));
-  run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"),
-       "-sigfile", path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+  run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"), "-sigfile",
+       path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
 }
 
 TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {

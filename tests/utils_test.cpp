@@ -1,3 +1,5 @@
+#include "utils/utils.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 
 #include "tests/helpers.hpp"
 #include "utils/convert.hpp"
-#include "utils/utils.hpp"
 
 namespace quorvane::utils {
 namespace {
@@ -39,13 +40,21 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
       {"hex", "0x10", {}, "ParseInt64: parsing \"0x10\": invalid syntax"},
       {"carriage return", "65537\r", {}, "ParseInt64: parsing \"65537\\r\": invalid syntax"},
       {"two signs", "+-1", {}, "ParseInt64: parsing \"+-1\": invalid syntax"},
-      {"one past largest", "9223372036854775808", {},
+      {"one past largest",
+       "9223372036854775808",
+       {},
        "ParseInt64: parsing \"9223372036854775808\": value out of range"},
-      {"one past smallest", "-9223372036854775809", {},
+      {"one past smallest",
+       "-9223372036854775809",
+       {},
        "ParseInt64: parsing \"-9223372036854775809\": value out of range"},
-      {"twenty digits", "99999999999999999999", {},
+      {"twenty digits",
+       "99999999999999999999",
+       {},
        "ParseInt64: parsing \"99999999999999999999\": value out of range"},
-      {"syntax before range", "99999999999999999999x", {},
+      {"syntax before range",
+       "99999999999999999999x",
+       {},
        "ParseInt64: parsing \"99999999999999999999x\": invalid syntax"},
   };
   for (const auto& c : cases) {
@@ -209,7 +218,9 @@ ssize_t failingWrite(int, const void*, std::size_t) {
   return -1;
 }
 
-ssize_t stuckWrite(int, const void*, std::size_t) { return 0; }
+ssize_t stuckWrite(int, const void*, std::size_t) {
+  return 0;
+}
 
 TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
   gCalls = 0;
@@ -225,8 +236,7 @@ TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   EXPECT_EQ(failed.error().message(), "write " + (dir / "a").string() + ": Input/output error");
   const auto stuck = detail::WriteFileWith(dir / "b", Bytes("abc"), 0600, &stuckWrite);
   ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().message(),
-            "write " + (dir / "b").string() + ": No space left on device");
+  EXPECT_EQ(stuck.error().message(), "write " + (dir / "b").string() + ": No space left on device");
 }
 
 }  // namespace
