@@ -172,15 +172,20 @@ std::vector<std::string> shellEnv(const TempDir& home) {
       "PS1=$ ", "LC_ALL=C.UTF-8"};
 }
 
+// What the file-name cases complete: a folder with a space in its name, and a file.
+void fillHome(const TempDir& home) {
+  std::filesystem::create_directories(home / "my dir");
+  test::WriteText(home / "my dir" / "file one", "");
+  test::WriteText(home / "notes.txt", "");
+}
+
 // Types each case into a fresh shell and reads back the line through a key bound to print it.
 void runShellCases(const std::filesystem::path& shell, const std::vector<std::string>& args,
                    const std::string& setup, const std::vector<ShellCase>& cases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    std::filesystem::create_directories(home / "my dir");
-    test::WriteText(home / "my dir" / "file one", "");
-    test::WriteText(home / "notes.txt", "");
+    fillHome(home);
     std::vector<std::string> argv{shell.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     Terminal terminal(argv, shellEnv(home), home.path());
@@ -294,9 +299,7 @@ TEST(CompletionScripts, Fish) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir home;
-    std::filesystem::create_directories(home / "my dir");
-    test::WriteText(home / "my dir" / "file one", "");
-    test::WriteText(home / "notes.txt", "");
+    fillHome(home);
     test::RunOptions options{.cwd = home.path()};
     options.env = {{"HOME", home.path().string()},
                    {"PATH", std::filesystem::path(bin).parent_path().string() + ":/usr/bin:/bin"},

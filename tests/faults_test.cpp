@@ -16,6 +16,14 @@ namespace {
 
 using test::TempDir;
 
+// A tool these tests need: skipped on a developer's machine without it, a failure in CI.
+#define REQUIRED_IN_CI(tool)                     \
+  do {                                           \
+    if (std::getenv("CI") != nullptr)            \
+      FAIL() << tool " must be installed in CI"; \
+    GTEST_SKIP() << tool " is not installed";    \
+  } while (false)
+
 test::RunResult runAs(const TempDir& dir, std::vector<std::string> args,
                       std::optional<uid_t> user = test::UnprivilegedUser()) {
   args.insert(args.begin(), QUORVANE_BINARY);
@@ -109,9 +117,7 @@ TEST_F(Faults, HugeKeyFilesAreReadAndRefusedQuickly) {
 TEST_F(Faults, AnInterruptedWriteIsRetried) {
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) {
-    if (std::getenv("CI") != nullptr)
-      FAIL() << "strace must be installed in CI";
-    GTEST_SKIP() << "strace is not installed";
+    REQUIRED_IN_CI("strace");
   }
   for (const std::string command : {"gen-des", "gen-rsa"}) {
     SCOPED_TRACE(command);
@@ -140,9 +146,7 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
 TEST_F(Faults, StartUpLoadsNoOpenSSLConfiguration) {
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) {
-    if (std::getenv("CI") != nullptr)
-      FAIL() << "strace must be installed in CI";
-    GTEST_SKIP() << "strace is not installed";
+    REQUIRED_IN_CI("strace");
   }
   struct Case {
     std::vector<std::string> args;
