@@ -223,8 +223,9 @@ std::vector<ShellCase> commonCases() {
 
 TEST(CompletionScripts, Bash) {
   const auto bash = test::FindProgram("bash");
-  if (bash.empty())
-    GTEST_SKIP() << "bash is not installed";
+  if (bash.empty()) {
+    REQUIRED_IN_CI("bash");
+  }
   const std::string setup =
       "bind 'set bell-style none'; bind 'set show-all-if-ambiguous on'; "
       "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; "
@@ -248,9 +249,7 @@ TEST(CompletionScripts, Bash) {
 TEST(CompletionScripts, Zsh) {
   const auto zsh = test::FindProgram("zsh");
   if (zsh.empty()) {
-    if (std::getenv("CI") != nullptr)
-      FAIL() << "zsh must be installed in CI";
-    GTEST_SKIP() << "zsh is not installed";
+    REQUIRED_IN_CI("zsh");
   }
   const std::string setup = "fpath=(" + completionsDir().string() +
                             " $fpath); autoload -U compinit; compinit -u -D; "
@@ -274,9 +273,7 @@ TEST(CompletionScripts, Zsh) {
 TEST(CompletionScripts, Fish) {
   const auto fish = test::FindProgram("fish");
   if (fish.empty()) {
-    if (std::getenv("CI") != nullptr)
-      FAIL() << "fish must be installed in CI";
-    GTEST_SKIP() << "fish is not installed";
+    REQUIRED_IN_CI("fish");
   }
   struct Case {
     const char* name;

@@ -332,8 +332,9 @@ class OpensslEnc : public ::testing::Test {
  protected:
   void SetUp() override {
     openssl_ = test::FindProgram("openssl");
-    if (openssl_.empty())
-      GTEST_SKIP() << "the openssl command is not installed";
+    if (openssl_.empty()) {
+      REQUIRED_IN_CI("openssl");
+    }
   }
   std::filesystem::path openssl_;
   TempDir dir_;

@@ -16,14 +16,6 @@ namespace {
 
 using test::TempDir;
 
-// A tool these tests need: skipped on a developer's machine without it, a failure in CI.
-#define REQUIRED_IN_CI(tool)                     \
-  do {                                           \
-    if (std::getenv("CI") != nullptr)            \
-      FAIL() << tool " must be installed in CI"; \
-    GTEST_SKIP() << tool " is not installed";    \
-  } while (false)
-
 test::RunResult runAs(const TempDir& dir, std::vector<std::string> args,
                       std::optional<uid_t> user = test::UnprivilegedUser()) {
   args.insert(args.begin(), QUORVANE_BINARY);

@@ -5,12 +5,21 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A program these tests need: skipped on a developer's machine without it, a failure in CI.
+#define REQUIRED_IN_CI(tool)                     \
+  do {                                           \
+    if (std::getenv("CI") != nullptr)            \
+      FAIL() << tool " must be installed in CI"; \
+    GTEST_SKIP() << tool " is not installed";    \
+  } while (false)
 
 namespace quorvane::test {
 

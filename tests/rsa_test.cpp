@@ -387,8 +387,9 @@ class OpensslPkeyutl : public ::testing::Test {
  protected:
   void SetUp() override {
     openssl_ = test::FindProgram("openssl");
-    if (openssl_.empty())
-      GTEST_SKIP() << "the openssl command is not installed";
+    if (openssl_.empty()) {
+      REQUIRED_IN_CI("openssl");
+    }
     const auto& key = keyOf(2048);
     const auto& crt = *key.Precomputed();
     WriteText(dir_ / "key.conf",
