@@ -8,8 +8,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <array>
 #include <string>
+#include <vector>
 
 #include "crypto/openssl.hpp"
 #include "crypto/rsa.hpp"
@@ -44,46 +44,36 @@ namespace {
 
 constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
-// The odd primes below 8192 (1027 of them) remove about 83 % of random odd candidates before
-// any exponentiation; more primes cost more than the exponentiations they save.
-constexpr int kSievePrimeLimit = 8192;
+// The odd primes below 8192 (1027 of them) remove about 88 % of random odd candidates before
+// any exponentiation. Measured at 2048 bits: limits of 2048 and 8192 cost the same, 32768
+// costs 15 % more (the divisions outweigh the exponentiations they save).
+constexpr std::size_t kSievePrimeLimit = 8192;
 
-struct SmallPrimes {
-  std::array<BN_ULONG, 1100> primes{};
-  int count = 0;
-  // Products of consecutive primes that fit a word: one BN_mod_word per group, not per prime.
-  std::array<BN_ULONG, 400> products{};
-  std::array<int, 401> groupStart{};
-  int groups = 0;
+// The odd primes below kSievePrimeLimit, grouped so that each group's product fits a word:
+// one BN_mod_word per group, then word-sized remainders, instead of a division per prime.
+struct PrimeGroup {
+  BN_ULONG product;
+  std::vector<BN_ULONG> primes;
 };
 
-const SmallPrimes& smallPrimes() {
-  static const SmallPrimes table = [] {
-    SmallPrimes t;
-    std::array<bool, kSievePrimeLimit> composite{};
-    for (int n = 3; n < kSievePrimeLimit; n += 2) {
-      if (composite[static_cast<std::size_t>(n)])
+const std::vector<PrimeGroup>& smallPrimeGroups() {
+  static const std::vector<PrimeGroup> groups = [] {
+    std::vector<bool> composite(kSievePrimeLimit);
+    std::vector<PrimeGroup> out{{1, {}}};
+    for (std::size_t n = 3; n < kSievePrimeLimit; n += 2) {
+      if (composite[n])
         continue;
-      t.primes[static_cast<std::size_t>(t.count++)] = static_cast<BN_ULONG>(n);
-      for (int m = n * n; m < kSievePrimeLimit; m += 2 * n)
-        composite[static_cast<std::size_t>(m)] = true;
+      for (std::size_t m = n * n; m < kSievePrimeLimit; m += 2 * n)
+        composite[m] = true;
+      const auto p = static_cast<BN_ULONG>(n);
+      if (out.back().product > ~static_cast<BN_ULONG>(0) / p)
+        out.push_back({1, {}});
+      out.back().product *= p;
+      out.back().primes.push_back(p);
     }
-    BN_ULONG product = 1;
-    t.groupStart[0] = 0;
-    for (int i = 0; i < t.count; ++i) {
-      const BN_ULONG p = t.primes[static_cast<std::size_t>(i)];
-      if (product > ~static_cast<BN_ULONG>(0) / p) {
-        t.products[static_cast<std::size_t>(t.groups++)] = product;
-        t.groupStart[static_cast<std::size_t>(t.groups)] = i;
-        product = 1;
-      }
-      product *= p;
-    }
-    t.products[static_cast<std::size_t>(t.groups++)] = product;
-    t.groupStart[static_cast<std::size_t>(t.groups)] = t.count;
-    return t;
+    return out;
   }();
-  return table;
+  return groups;
 }
 
 // False when a small prime divides `w`, or when e divides w - 1 (then gcd(w - 1, e) != 1,
@@ -91,12 +81,10 @@ const SmallPrimes& smallPrimes() {
 bool passesTrialDivision(const BIGNUM* w) {
   if (BN_mod_word(w, kE) == 1)
     return false;
-  const SmallPrimes& t = smallPrimes();
-  for (int g = 0; g < t.groups; ++g) {
-    const BN_ULONG r = BN_mod_word(w, t.products[static_cast<std::size_t>(g)]);
-    for (int i = t.groupStart[static_cast<std::size_t>(g)];
-         i < t.groupStart[static_cast<std::size_t>(g + 1)]; ++i) {
-      if (r % t.primes[static_cast<std::size_t>(i)] == 0)
+  for (const auto& group : smallPrimeGroups()) {
+    const BN_ULONG r = BN_mod_word(w, group.product);
+    for (const BN_ULONG p : group.primes) {
+      if (r % p == 0)
         return false;
     }
   }
