@@ -9,8 +9,7 @@ std::vector<cli::Option> gendesCommand::Options() {
 
 Result<void> gendesCommand::Execute(std::span<const std::string> /*args*/) {
   auto key = des::GenDESKey();
-  if (!key)
-    return std::unexpected(std::move(key.error()));
+  if (!key) return std::unexpected(std::move(key.error()));
   return key->WriteTo(DESKey);
 }
 

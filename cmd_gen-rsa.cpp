@@ -14,8 +14,7 @@ std::vector<cli::Option> genrsaCommand::Options() {
 Result<void> genrsaCommand::Execute(std::span<const std::string> /*args*/) {
   // The size goes on unchanged: the key module refuses what it cannot serve.
   auto key = rsa::GenRSAKeys(KeySize);
-  if (!key)
-    return std::unexpected(std::move(key.error()));
+  if (!key) return std::unexpected(std::move(key.error()));
   return key->WriteTo(RSAPubKey, RSAPrivKey);
 }
 

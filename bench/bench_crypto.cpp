@@ -22,8 +22,7 @@ using namespace quorvane;
 void GenRSAKeys(benchmark::State& state) {
   for (auto _ : state) {
     auto key = rsa::GenRSAKeys(state.range(0));
-    if (!key)
-      state.SkipWithError(key.error().message().c_str());
+    if (!key) state.SkipWithError(key.error().message().c_str());
     benchmark::DoNotOptimize(key);
   }
 }
@@ -58,8 +57,7 @@ const rsa::RSAKey& loadedKey() {
   static const rsa::RSAKey key = [] {
     const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
     std::filesystem::create_directories(dir);
-    if (!freshKey().WriteTo(dir / "k.pub", dir / "k"))
-      std::abort();
+    if (!freshKey().WriteTo(dir / "k.pub", dir / "k")) std::abort();
     auto loaded = *rsa::LoadRSAKeys(dir / "k.pub", dir / "k");
     std::filesystem::remove_all(dir);
     return loaded;

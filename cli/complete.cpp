@@ -15,8 +15,7 @@ struct Candidate {
 
 const Command* findCommand(std::span<const Command* const> commands, std::string_view name) {
   for (const Command* command : commands) {
-    if (command->name == name)
-      return command;
+    if (command->name == name) return command;
   }
   return nullptr;
 }
@@ -25,26 +24,22 @@ const Command* findCommand(std::span<const Command* const> commands, std::string
 const Option* valueTakerOf(const Scope& scope, std::string_view word) {
   if (word.starts_with("--")) {
     const std::string_view body = word.substr(2);
-    if (body.find('=') != std::string_view::npos)
-      return nullptr;
+    if (body.find('=') != std::string_view::npos) return nullptr;
     const Option* option = scope.FindLong(body);
     return option != nullptr && option->TakesValue() ? option : nullptr;
   }
   std::string_view letters = word.substr(1);
   const std::string_view first = FirstLetter(letters);
-  if (letters.size() > first.size() && letters[first.size()] == '=')
-    return nullptr;
+  if (letters.size() > first.size() && letters[first.size()] == '=') return nullptr;
   const Option* last = nullptr;
   bool firstLetter = true;
   while (!letters.empty()) {
     const std::string_view letter = FirstLetter(letters);
     letters.remove_prefix(letter.size());
     last = scope.FindShort(letter);
-    if (last == nullptr)
-      return nullptr;
+    if (last == nullptr) return nullptr;
     // The rest of the word is this letter's value.
-    if (firstLetter && last->TakesValue() && !letters.empty())
-      return nullptr;
+    if (firstLetter && last->TakesValue() && !letters.empty()) return nullptr;
     firstLetter = false;
   }
   return last != nullptr && last->TakesValue() ? last : nullptr;
@@ -70,8 +65,7 @@ std::string Complete(const Command& root, std::span<const Command* const> comman
   bool lastIsValue = false;
   for (std::size_t i = 0; i < before.size(); ++i) {
     const std::string& word = before[i];
-    if (word == "--")
-      break;
+    if (word == "--") break;
     if (IsOptionWord(word)) {
       if (valueTakerOf(scope, word) != nullptr) {
         if (i + 1 == before.size()) {
@@ -89,14 +83,12 @@ std::string Complete(const Command& root, std::span<const Command* const> comman
     // An option's value: nothing to offer, the shell falls back to file names.
   } else if (last.starts_with("--")) {
     const std::string_view body = std::string_view(last).substr(2);
-    if (body.find('=') == std::string_view::npos)
-      addLongNames(candidates, scope, body);
+    if (body.find('=') == std::string_view::npos) addLongNames(candidates, scope, body);
   } else if (last == "-") {
     addLongNames(candidates, scope, "");
   } else if (last.starts_with("-")) {
     const Option* option = scope.FindShort(FirstLetter(std::string_view(last).substr(1)));
-    if (option == nullptr || !option->TakesValue())
-      candidates.push_back({last, {}});
+    if (option == nullptr || !option->TakesValue()) candidates.push_back({last, {}});
   } else if (scope.CommandInEffect() == nullptr) {
     for (const Command* command : commands) {
       if (command->name.starts_with(last)) {

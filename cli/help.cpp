@@ -22,8 +22,7 @@ Layout layoutFor(const HelpContext& c) {
   std::size_t longest = 0;
   bool anyShort = false;
   auto measure = [&](const Command* command, std::size_t extra) {
-    if (command == nullptr)
-      return;
+    if (command == nullptr) return;
     for (const auto& option : command->options) {
       longest = std::max(longest, option.longName.size() + extra);
       anyShort = anyShort || !option.shortName.empty();
@@ -49,8 +48,7 @@ void appendOption(std::string& out, const Option& option, std::size_t indent,
     line += "--";
     line += option.longName;
   }
-  if (option.TakesValue())
-    line += '=';
+  if (option.TakesValue()) line += '=';
   line.append(line.size() < layout.column ? layout.column - line.size() : 1, ' ');
 
   std::string description(option.description);
@@ -74,16 +72,14 @@ std::string ComposeHelp(const HelpContext& c) {
   out += " [OPTIONS]";
   if (c.command != nullptr) {
     out += ' ' + c.command->name;
-    if (c.command->HasOwnOptions())
-      out += " [" + c.command->name + "-OPTIONS]";
+    if (c.command->HasOwnOptions()) out += " [" + c.command->name + "-OPTIONS]";
   } else if (!c.commands.empty()) {
     out += " <";
     if (c.commands.size() > kMaxListedCommands) {
       out += "command";
     } else {
       for (std::size_t i = 0; i < c.commands.size(); ++i) {
-        if (i != 0)
-          out += " | ";
+        if (i != 0) out += " | ";
         out += c.commands[i]->name;
       }
     }
@@ -104,22 +100,19 @@ std::string ComposeHelp(const HelpContext& c) {
   if (rootHasOwn) {
     out += "\nApplication Options:\n";
     for (const auto& option : c.root.options) {
-      if (!IsHelp(option))
-        appendOption(out, option, 2, layout);
+      if (!IsHelp(option)) appendOption(out, option, 2, layout);
     }
   }
   out += "\nHelp Options:\n";
   for (const auto& option : c.root.options) {
-    if (IsHelp(option))
-      appendOption(out, option, 2, layout);
+    if (IsHelp(option)) appendOption(out, option, 2, layout);
   }
 
   if (c.command != nullptr) {
     if (c.command->HasOwnOptions()) {
       out += "\n[" + c.command->name + " command options]\n";
       for (const auto& option : c.command->options) {
-        if (!IsHelp(option))
-          appendOption(out, option, 6, layout);
+        if (!IsHelp(option)) appendOption(out, option, 6, layout);
       }
     }
   } else if (!c.commands.empty()) {

@@ -9,8 +9,7 @@ std::string Option::DisplayName() const {
     name += shortName;
   }
   if (!longName.empty()) {
-    if (!name.empty())
-      name += ", ";
+    if (!name.empty()) name += ", ";
     name += "--";
     name += longName;
   }

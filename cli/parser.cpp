@@ -202,11 +202,9 @@ struct Parser::Reading {
   }
 
   void fillDefaults(const Command* command) {
-    if (command == nullptr)
-      return;
+    if (command == nullptr) return;
     for (const auto& option : command->options) {
-      if (error || !option.defaultText || given.contains(fieldAddress(option)))
-        continue;
+      if (error || !option.defaultText || given.contains(fieldAddress(option))) continue;
       store(option, *option.defaultText);
     }
   }
@@ -215,18 +213,14 @@ struct Parser::Reading {
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
     : programName_(std::move(programName)), settings_(std::move(settings)) {
   root_.record = std::move(root);
-  if (settings_.out == nullptr)
-    settings_.out = &std::cout;
-  if (settings_.err == nullptr)
-    settings_.err = &std::cerr;
-  if (settings_.terminalWidth == nullptr)
-    settings_.terminalWidth = &TerminalWidth;
+  if (settings_.out == nullptr) settings_.out = &std::cout;
+  if (settings_.err == nullptr) settings_.err = &std::cerr;
+  if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
 }
 
 void Parser::AddCommand(std::string name, std::string shortDescription, std::string longDescription,
                         std::unique_ptr<Record> record) {
-  if (findCommand(name) != nullptr || record == nullptr)
-    return;
+  if (findCommand(name) != nullptr || record == nullptr) return;
   Command command;
   command.name = std::move(name);
   command.shortDescription = std::move(shortDescription);
@@ -237,8 +231,7 @@ void Parser::AddCommand(std::string name, std::string shortDescription, std::str
 
 const Command* Parser::findCommand(std::string_view name) const {
   for (const auto& command : commands_) {
-    if (command.name == name)
-      return &command;
+    if (command.name == name) return &command;
   }
   return nullptr;
 }

@@ -12,21 +12,18 @@ bool IsHelp(const Option& option) noexcept {
 
 bool Command::HasOwnOptions() const noexcept {
   for (const auto& option : options) {
-    if (!IsHelp(option))
-      return true;
+    if (!IsHelp(option)) return true;
   }
   return false;
 }
 
 bool IsOptionWord(std::string_view word) noexcept {
-  if (word.size() >= 2 && word[0] == '-' && word[1] != '-')
-    return true;
+  if (word.size() >= 2 && word[0] == '-' && word[1] != '-') return true;
   return word.size() >= 3 && word[0] == '-' && word[1] == '-' && word[2] != '-';
 }
 
 std::string_view FirstLetter(std::string_view letters) noexcept {
-  if (letters.empty())
-    return letters;
+  if (letters.empty()) return letters;
   const auto b0 = static_cast<unsigned char>(letters[0]);
   std::size_t size = 1;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
@@ -36,11 +33,9 @@ std::string_view FirstLetter(std::string_view letters) noexcept {
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     size = 4;
   }
-  if (size > letters.size())
-    return letters.substr(0, 1);
+  if (size > letters.size()) return letters.substr(0, 1);
   for (std::size_t i = 1; i < size; ++i) {
-    if ((static_cast<unsigned char>(letters[i]) & 0xC0) != 0x80)
-      return letters.substr(0, 1);
+    if ((static_cast<unsigned char>(letters[i]) & 0xC0) != 0x80) return letters.substr(0, 1);
   }
   return letters.substr(0, size);
 }
@@ -50,11 +45,9 @@ namespace {
 template <class Match>
 const Option* find(const Command* root, const Command* command, Match match) {
   for (const Command* c : {command, root}) {
-    if (c == nullptr)
-      continue;
+    if (c == nullptr) continue;
     for (const auto& option : c->options) {
-      if (match(option))
-        return &option;
+      if (match(option)) return &option;
     }
   }
   return nullptr;
@@ -63,22 +56,19 @@ const Option* find(const Command* root, const Command* command, Match match) {
 }  // namespace
 
 const Option* Scope::FindLong(std::string_view name) const noexcept {
-  if (name.empty())
-    return nullptr;
+  if (name.empty()) return nullptr;
   return find(root_, command_, [&](const Option& o) { return o.longName == name; });
 }
 
 const Option* Scope::FindShort(std::string_view letter) const noexcept {
-  if (letter.empty())
-    return nullptr;
+  if (letter.empty()) return nullptr;
   return find(root_, command_, [&](const Option& o) { return o.shortName == letter; });
 }
 
 std::vector<const Option*> Scope::Options() const {
   std::vector<const Option*> all;
   for (const Command* c : {root_, command_}) {
-    if (c == nullptr)
-      continue;
+    if (c == nullptr) continue;
     for (const auto& option : c->options)
       all.push_back(&option);
   }

@@ -8,8 +8,7 @@ namespace quorvane::cli {
 std::size_t TerminalWidth() noexcept {
   constexpr std::size_t kDefault = 80;
   winsize size{};
-  if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
-    return kDefault;
+  if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return kDefault;
   return size.ws_col;
 }
 

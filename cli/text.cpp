@@ -9,8 +9,7 @@ namespace {
 
 std::string_view trimSpaces(std::string_view s) {
   const auto begin = s.find_first_not_of(' ');
-  if (begin == std::string_view::npos)
-    return {};
+  if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(' ') - begin + 1);
 }
 
@@ -31,8 +30,7 @@ std::string Wrap(std::string_view text, std::size_t width, std::string_view inde
     const auto end = text.find('\n');
     std::string_view line = trimSpaces(text.substr(0, end));
     if (line.empty()) {
-      if (!first)
-        out += '\n';
+      if (!first) out += '\n';
       first = false;
     }
     while (line.size() > width) {
@@ -51,8 +49,7 @@ std::string Wrap(std::string_view text, std::size_t width, std::string_view inde
       startPiece();
       out += line;
     }
-    if (end == std::string_view::npos)
-      break;
+    if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
   return out;
@@ -78,8 +75,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b) {
 std::string JoinOr(std::span<const std::string_view> names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i != 0)
-      out += i + 1 == names.size() ? " or " : ", ";
+    if (i != 0) out += i + 1 == names.size() ? " or " : ", ";
     out += names[i];
   }
   return out;

@@ -43,8 +43,7 @@ namespace detail {
 Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
                       std::initializer_list<std::span<const std::uint8_t>> pieces,
                       std::uint8_t* out, bool encrypt) {
-  if (auto ok = checkKeySize(key); !ok)
-    return ok;
+  if (auto ok = checkKeySize(key); !ok) return ok;
   const EVP_CIPHER* cipher = tripleDesCbc();
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());  // freeing it wipes the key schedule
   if (cipher == nullptr || ctx == nullptr ||
@@ -92,8 +91,7 @@ Result<DESKey> GenDESKey() {
 
 Result<DESKey> LoadDESKey(const std::filesystem::path& path) {
   const auto content = utils::ReadFile(path);
-  if (!content)
-    return std::unexpected(content.error());
+  if (!content) return std::unexpected(content.error());
   return DESKey(TrimWhiteSpace(*content));
 }
 

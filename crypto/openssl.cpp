@@ -8,11 +8,9 @@
 namespace quorvane::ossl {
 
 void ClearFreeParams(OSSL_PARAM* params) noexcept {
-  if (params == nullptr)
-    return;
+  if (params == nullptr) return;
   for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
-    if (p->data != nullptr)
-      OPENSSL_cleanse(p->data, p->data_size);
+    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
   }
   OSSL_PARAM_free(params);
 }

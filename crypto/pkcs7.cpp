@@ -31,8 +31,7 @@ Result<std::size_t> UnpaddedSize(std::span<const std::uint8_t> content) {
 
 Result<std::vector<std::uint8_t>> Pkcs7Unpad(std::span<const std::uint8_t> content) {
   const auto size = UnpaddedSize(content);
-  if (!size)
-    return std::unexpected(size.error());
+  if (!size) return std::unexpected(size.error());
   return std::vector<std::uint8_t>(content.begin(),
                                    content.begin() + static_cast<std::ptrdiff_t>(*size));
 }

@@ -98,15 +98,12 @@ bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
 
 // Why N and E make no usable public key, or empty when they do.
 std::string checkPublic(const BigInt& n, std::int64_t e) {
-  if (n.IsNegative() || n.IsZero())
-    return "invalid RSA public key: the modulus is not positive";
-  if (!BN_is_odd(n.get()))
-    return "invalid RSA public key: the modulus is even";
+  if (n.IsNegative() || n.IsZero()) return "invalid RSA public key: the modulus is not positive";
+  if (!BN_is_odd(n.get())) return "invalid RSA public key: the modulus is even";
   if (n.BitLength() > kMaxKeyBits) {
     return "invalid RSA public key: the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits";
   }
-  if (e <= 1 || e % 2 == 0)
-    return "invalid RSA public key: the exponent is not odd and above 1";
+  if (e <= 1 || e % 2 == 0) return "invalid RSA public key: the exponent is not odd and above 1";
   return {};
 }
 
@@ -141,8 +138,7 @@ Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
 // private operation works from D and N.
 std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
                                     const std::vector<BigInt>& primes) {
-  if (primes.size() != 2)
-    return std::nullopt;
+  if (primes.size() != 2) return std::nullopt;
   const BIGNUM* p = primes[0].get();
   const BIGNUM* q = primes[1].get();
   if (BN_is_negative(p) || BN_is_negative(q) || BN_cmp(p, BN_value_one()) <= 0 ||
@@ -167,8 +163,7 @@ std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
 Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
   utils::SecureBytes text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != 0)
-      text.push_back('\n');
+    if (i != 0) text.push_back('\n');
     if (!detail::AppendDecimal(text, numbers[i])) {
       return std::unexpected(ossl::LastError("decimal conversion"));
     }
@@ -202,28 +197,21 @@ Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t li
   return value;
 }
 
-Result<utils::SecureBytes> readKeyFile(const std::filesystem::path& path) {
-  return utils::ReadFile(path);
-}
-
 std::string_view asText(const utils::SecureBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
-  auto content = readKeyFile(path);
-  if (!content)
-    return std::unexpected(std::move(content.error()));
+  auto content = utils::ReadFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
   const auto lines = utils::SplitLines(asText(*content));
   auto n = parseNumberLine(path, 1, lines[0]);
-  if (!n)
-    return std::unexpected(std::move(n.error()));
+  if (!n) return std::unexpected(std::move(n.error()));
   if (lines.size() < 2) {
     return std::unexpected(lineError(path, 2, "missing: no public exponent after the modulus"));
   }
   auto e = utils::ParseInt64(lines[1]);
-  if (!e)
-    return std::unexpected(lineError(path, 2, e.error().message()));
+  if (!e) return std::unexpected(lineError(path, 2, e.error().message()));
   return RSAPubKey(std::move(*n), *e);
 }
 
@@ -254,8 +242,7 @@ Result<BigInt> BigInt::FromDecimal(std::string_view text) {
   if (!utils::IsDecimalInteger(text)) {
     return Fail("not a decimal integer");
   }
-  if (text.front() == '+')
-    text.remove_prefix(1);  // BN_dec2bn takes "-" only
+  if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
   utils::SecureBytes terminated(text.begin(), text.end());
   terminated.push_back('\0');
   BIGNUM* bn = nullptr;
@@ -268,11 +255,9 @@ Result<BigInt> BigInt::FromDecimal(std::string_view text) {
 }
 
 std::string BigInt::ToDecimal() const {
-  if (bn_ == nullptr)
-    return "0";
+  if (bn_ == nullptr) return "0";
   utils::SecureBytes text;
-  if (!detail::AppendDecimal(text, bn_))
-    return {};
+  if (!detail::AppendDecimal(text, bn_)) return {};
   return std::string(text.begin(), text.end());
 }
 
@@ -287,16 +272,14 @@ bool BigInt::IsZero() const noexcept {
 }
 
 bool operator==(const BigInt& a, const BigInt& b) noexcept {
-  if (a.bn_ == nullptr || b.bn_ == nullptr)
-    return a.IsZero() && b.IsZero();
+  if (a.bn_ == nullptr || b.bn_ == nullptr) return a.IsZero() && b.IsZero();
   return BN_cmp(a.bn_, b.bn_) == 0;
 }
 
 namespace detail {
 
 Result<void> PairwiseCheck(const RSAKey& key) {
-  if (key.pkey_ == nullptr)
-    return Fail(key.unusable_);
+  if (key.pkey_ == nullptr) return Fail(key.unusable_);
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey_.get(), nullptr));
   if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
     return std::unexpected(ossl::LastError("RSA key check"));
@@ -306,8 +289,7 @@ Result<void> PairwiseCheck(const RSAKey& key) {
   std::vector<std::uint8_t> probe(k, 0x5A);
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(key.pkey_.get(), probe);
-  if (!signature)
-    return std::unexpected(signature.error());
+  if (!signature) return std::unexpected(signature.error());
   if (!publicOperationGives(key.PublicKey().pkey_.get(), *signature, probe)) {
     return Fail("RSA key check: the private and public operations disagree");
   }
@@ -316,8 +298,7 @@ Result<void> PairwiseCheck(const RSAKey& key) {
 
 bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
   char* text = BN_bn2dec(bn);
-  if (text == nullptr)
-    return false;
+  if (text == nullptr) return false;
   const std::size_t size = std::strlen(text);
   out.insert(out.end(), text, text + size);
   OPENSSL_clear_free(text, size);
@@ -325,8 +306,7 @@ bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
 }
 
 Result<BigInt> Adopt(ossl::Bn bn) {
-  if (bn == nullptr)
-    return std::unexpected(ossl::LastError("RSA key"));
+  if (bn == nullptr) return std::unexpected(ossl::LastError("RSA key"));
   return BigInt(bn.release());
 }
 
@@ -336,8 +316,7 @@ Result<BigInt> Adopt(ossl::Bn bn) {
 
 RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) : n_(std::move(n)), e_(e) {
   unusable_ = checkPublic(n_, e_);
-  if (!unusable_.empty())
-    return;
+  if (!unusable_.empty()) return;
   ossl::Bn exponent;
   auto pkey = fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
     return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n_) && pushExponent(bld, exponent, e_);
@@ -352,8 +331,7 @@ RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) : n_(std::move(n)), e_(e) {
 Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
   const BIGNUM* numbers[] = {n_.get()};
   auto text = decimalLines(numbers);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(std::move(text.error()));
   const std::string e = '\n' + std::to_string(e_);
   text->insert(text->end(), e.begin(), e.end());
   return utils::WriteFile(path, *text, kPublicFileMode);
@@ -361,14 +339,11 @@ Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
-  if (pkey_ == nullptr)
-    return Fail(unusable_);
+  if (pkey_ == nullptr) return Fail(unusable_);
   const std::size_t k = modulusBytes(n_);
-  if (k < kMinModulusBytes || signature.size() != k)
-    return Fail(std::string(kVerificationError));
+  if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
-  if (!h)
-    return std::unexpected(h.error());
+  if (!h) return std::unexpected(h.error());
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
   if (!publicOperationGives(pkey_.get(), signature, encode(*h, k))) {
     return Fail(std::string(kVerificationError));
@@ -388,8 +363,7 @@ RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
   if (unusable_.empty() && (d_.IsNegative() || d_.IsZero())) {
     unusable_ = "invalid RSA private key: the private exponent is not positive";
   }
-  if (!unusable_.empty())
-    return;
+  if (!unusable_.empty()) return;
   const std::optional<CRTValues> rebuilt = crt_ ? std::nullopt : rebuildCrt(N(), d_, primes_);
   const CRTValues* crt = crt_ ? &*crt_ : (rebuilt ? &*rebuilt : nullptr);
   ossl::Bn exponent;
@@ -418,8 +392,7 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
   for (const auto& prime : primes_)
     numbers.push_back(prime.get());
   auto text = decimalLines(numbers);
-  if (!text)
-    return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(std::move(text.error()));
   if (auto written = utils::WriteFile(privatePath, *text, kPrivateFileMode); !written) {
     return written;
   }
@@ -428,15 +401,13 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
 
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
   const auto h = digest(message);
-  if (!h)
-    return std::unexpected(h.error());
+  if (!h) return std::unexpected(h.error());
   const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes) {
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
   }
-  if (pkey_ == nullptr)
-    return Fail(unusable_);
+  if (pkey_ == nullptr) return Fail(unusable_);
   return privateOperation(pkey_.get(), encode(*h, k));
 }
 
@@ -449,21 +420,17 @@ Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
 Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                            const std::filesystem::path& privatePath) {
   auto publicKey = parsePublicKey(publicPath);
-  if (!publicKey)
-    return std::unexpected(std::move(publicKey.error()));
-  auto content = readKeyFile(privatePath);
-  if (!content)
-    return std::unexpected(std::move(content.error()));
+  if (!publicKey) return std::unexpected(std::move(publicKey.error()));
+  auto content = utils::ReadFile(privatePath);
+  if (!content) return std::unexpected(std::move(content.error()));
   const auto lines = utils::SplitLines(asText(*content));
   auto d = parseNumberLine(privatePath, 1, lines[0]);
-  if (!d)
-    return std::unexpected(std::move(d.error()));
+  if (!d) return std::unexpected(std::move(d.error()));
   std::vector<BigInt> primes;
   primes.reserve(lines.size() - 1);
   for (std::size_t i = 1; i < lines.size(); ++i) {
     auto prime = parseNumberLine(privatePath, i + 1, lines[i]);
-    if (!prime)
-      return std::unexpected(std::move(prime.error()));
+    if (!prime) return std::unexpected(std::move(prime.error()));
     primes.push_back(std::move(*prime));
   }
   return RSAKey(std::move(*publicKey), std::move(*d), std::move(primes), std::nullopt);

@@ -32,8 +32,7 @@ int MillerRabinRounds(int bits) noexcept {
   } kTable[] = {{1536, 4}, {658, 5},  {553, 6},  {479, 7},  {424, 8}, {381, 9},
                 {347, 10}, {320, 11}, {297, 12}, {278, 13}, {262, 14}};
   for (const auto& row : kTable) {
-    if (bits >= row.minBits)
-      return row.rounds;
+    if (bits >= row.minBits) return row.rounds;
   }
   return 15;
 }
@@ -61,13 +60,11 @@ const std::vector<PrimeGroup>& smallPrimeGroups() {
     std::vector<bool> composite(kSievePrimeLimit);
     std::vector<PrimeGroup> out{{1, {}}};
     for (std::size_t n = 3; n < kSievePrimeLimit; n += 2) {
-      if (composite[n])
-        continue;
+      if (composite[n]) continue;
       for (std::size_t m = n * n; m < kSievePrimeLimit; m += 2 * n)
         composite[m] = true;
       const auto p = static_cast<BN_ULONG>(n);
-      if (out.back().product > ~static_cast<BN_ULONG>(0) / p)
-        out.push_back({1, {}});
+      if (out.back().product > ~static_cast<BN_ULONG>(0) / p) out.push_back({1, {}});
       out.back().product *= p;
       out.back().primes.push_back(p);
     }
@@ -79,13 +76,11 @@ const std::vector<PrimeGroup>& smallPrimeGroups() {
 // False when a small prime divides `w`, or when e divides w - 1 (then gcd(w - 1, e) != 1,
 // since e is prime).
 bool passesTrialDivision(const BIGNUM* w) {
-  if (BN_mod_word(w, kE) == 1)
-    return false;
+  if (BN_mod_word(w, kE) == 1) return false;
   for (const auto& group : smallPrimeGroups()) {
     const BN_ULONG r = BN_mod_word(w, group.product);
     for (const BN_ULONG p : group.primes) {
-      if (r % p == 0)
-        return false;
+      if (r % p == 0) return false;
     }
   }
   return true;
@@ -113,13 +108,11 @@ Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
   int a = 0;
   while (!BN_is_bit_set(w1, a))
     ++a;
-  if (BN_rshift(m, w1, a) != 1)
-    return Verdict::Error;
+  if (BN_rshift(m, w1, a) != 1) return Verdict::Error;
   BN_set_flags(m, BN_FLG_CONSTTIME);
 
   std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
-  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1)
-    return Verdict::Error;
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return Verdict::Error;
 
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
@@ -127,21 +120,17 @@ Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
         BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
       return Verdict::Error;
     }
-    if (BN_is_one(z) || BN_cmp(z, w1) == 0)
-      continue;
+    if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
     bool witness = true;
     for (int j = 1; j < a; ++j) {
-      if (BN_mod_mul(z, z, z, w, ctx) != 1)
-        return Verdict::Error;
+      if (BN_mod_mul(z, z, z, w, ctx) != 1) return Verdict::Error;
       if (BN_cmp(z, w1) == 0) {
         witness = false;
         break;
       }
-      if (BN_is_one(z))
-        break;
+      if (BN_is_one(z)) break;
     }
-    if (witness)
-      return Verdict::Composite;
+    if (witness) return Verdict::Composite;
   }
   return Verdict::ProbablePrime;
 }
@@ -167,11 +156,9 @@ Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM*
         return std::unexpected(ossl::LastError("RSA key generation"));
       }
       BN_set_negative(diff.get(), 0);
-      if (BN_cmp(diff.get(), minDistance) <= 0)
-        continue;
+      if (BN_cmp(diff.get(), minDistance) <= 0) continue;
     }
-    if (!passesTrialDivision(w.get()))
-      continue;
+    if (!passesTrialDivision(w.get())) continue;
     switch (millerRabin(w.get(), rounds, ctx)) {
       case Verdict::ProbablePrime:
         return w;
@@ -195,8 +182,7 @@ namespace detail {
 
 Result<RSAKey> GenerateKeyPair(int nlen) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
-  if (ctx == nullptr)
-    return std::unexpected(ossl::LastError("RSA key generation"));
+  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
   const int pBits = (nlen + 1) / 2;
   const int qBits = nlen / 2;
 
@@ -217,11 +203,9 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto p = generatePrime(pBits, nullptr, nullptr, ctx.get());
-    if (!p)
-      return std::unexpected(std::move(p.error()));
+    if (!p) return std::unexpected(std::move(p.error()));
     auto q = generatePrime(qBits, p->get(), minDistance.get(), ctx.get());
-    if (!q)
-      return std::unexpected(std::move(q.error()));
+    if (!q) return std::unexpected(std::move(q.error()));
     const BIGNUM* P = p->get();
     const BIGNUM* Q = q->get();
     // d = e^-1 mod lcm(p - 1, q - 1), and the CRT values.
@@ -237,8 +221,7 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
-    if (BN_cmp(d.get(), minD.get()) <= 0)
-      continue;
+    if (BN_cmp(d.get(), minD.get()) <= 0) continue;
     if (BN_num_bits(n.get()) != nlen) {
       return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
                   "-bit modulus for a " + std::to_string(nlen) + "-bit key");
@@ -252,8 +235,7 @@ Result<RSAKey> GenerateKeyPair(int nlen) {
     auto Dq = adoptCopy(dq.get());
     auto Qinv = adoptCopy(qinv.get());
     for (const auto* value : {&N, &D, &Dp, &Dq, &Qinv}) {
-      if (!*value)
-        return std::unexpected(value->error());
+      if (!*value) return std::unexpected(value->error());
     }
     RSAKey key(RSAPubKey(std::move(*N), kPublicExponent), std::move(*D), std::move(primes),
                CRTValues{std::move(*Dp), std::move(*Dq), std::move(*Qinv)});

@@ -20,8 +20,7 @@ bool isContinuation(std::uint8_t b) noexcept {
 // Decodes the first character of `s` (not empty); an invalid sequence counts as one byte.
 Decoded decodeFirst(std::span<const std::uint8_t> s) noexcept {
   const std::uint8_t b0 = s[0];
-  if (b0 < 0x80)
-    return {b0, 1};
+  if (b0 < 0x80) return {b0, 1};
   std::size_t size;
   char32_t cp;
   char32_t min;
@@ -34,23 +33,19 @@ Decoded decodeFirst(std::span<const std::uint8_t> s) noexcept {
   } else {
     return {kInvalid, 1};
   }
-  if (s.size() < size)
-    return {kInvalid, 1};
+  if (s.size() < size) return {kInvalid, 1};
   for (std::size_t i = 1; i < size; ++i) {
-    if (!isContinuation(s[i]))
-      return {kInvalid, 1};
+    if (!isContinuation(s[i])) return {kInvalid, 1};
     cp = (cp << 6) | (s[i] & 0x3Fu);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    return {kInvalid, 1};
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalid, 1};
   return {cp, size};
 }
 
 // Decodes the last character of `s` (not empty): it must end exactly at the end of `s`.
 Decoded decodeLast(std::span<const std::uint8_t> s) noexcept {
   const std::size_t end = s.size();
-  if (s[end - 1] < 0x80)
-    return {s[end - 1], 1};
+  if (s[end - 1] < 0x80) return {s[end - 1], 1};
   // Look back at most three continuation bytes for the start of the sequence.
   std::size_t start = end - 1;
   const std::size_t limit = end >= 4 ? end - 4 : 0;
@@ -58,8 +53,7 @@ Decoded decodeLast(std::span<const std::uint8_t> s) noexcept {
     --start;
   }
   const Decoded d = decodeFirst(s.subspan(start));
-  if (d.codePoint == kInvalid || start + d.size != end)
-    return {kInvalid, 1};
+  if (d.codePoint == kInvalid || start + d.size != end) return {kInvalid, 1};
   return d;
 }
 
@@ -90,14 +84,12 @@ bool isWhiteSpace(char32_t cp) noexcept {
 std::span<const std::uint8_t> TrimWhiteSpace(std::span<const std::uint8_t> bytes) noexcept {
   while (!bytes.empty()) {
     const Decoded d = decodeFirst(bytes);
-    if (!isWhiteSpace(d.codePoint))
-      break;
+    if (!isWhiteSpace(d.codePoint)) break;
     bytes = bytes.subspan(d.size);
   }
   while (!bytes.empty()) {
     const Decoded d = decodeLast(bytes);
-    if (!isWhiteSpace(d.codePoint))
-      break;
+    if (!isWhiteSpace(d.codePoint)) break;
     bytes = bytes.first(bytes.size() - d.size);
   }
   return bytes;

@@ -26,19 +26,15 @@ int main(int argc, char** argv) {
   }
   const std::filesystem::path keys = argv[1];
   const auto content = quorvane::utils::ReadFile(argv[2]);
-  if (!content)
-    return fail(content.error());
+  if (!content) return fail(content.error());
   const std::span<const std::uint8_t> message(content->data(), content->size());
 
   const auto desKey = quorvane::des::LoadDESKey(keys / "des-key");
-  if (!desKey)
-    return fail(desKey.error());
+  if (!desKey) return fail(desKey.error());
   const auto ciphered = desKey->Crypt(message);
-  if (!ciphered)
-    return fail(ciphered.error());
+  if (!ciphered) return fail(ciphered.error());
   const auto clear = desKey->Decrypt(*ciphered);
-  if (!clear)
-    return fail(clear.error());
+  if (!clear) return fail(clear.error());
   if (!std::equal(clear->begin(), clear->end(), message.begin(), message.end())) {
     std::fprintf(stderr, "keyfiles: decryption did not give the clear text back\n");
     return 1;
@@ -46,14 +42,11 @@ int main(int argc, char** argv) {
   std::printf("encrypted %zu bytes into %zu and back\n", message.size(), ciphered->size());
 
   const auto rsaKey = quorvane::rsa::LoadRSAKeys(keys / "rsa-key.pub", keys / "rsa-key");
-  if (!rsaKey)
-    return fail(rsaKey.error());
+  if (!rsaKey) return fail(rsaKey.error());
   const auto signature = rsaKey->Sign(message);
-  if (!signature)
-    return fail(signature.error());
+  if (!signature) return fail(signature.error());
   const auto publicKey = quorvane::rsa::LoadRSAPubKey(keys / "rsa-key.pub");
-  if (!publicKey)
-    return fail(publicKey.error());
+  if (!publicKey) return fail(publicKey.error());
   if (auto verified = publicKey->VerifySignature(message, *signature); !verified) {
     return fail(verified.error());
   }

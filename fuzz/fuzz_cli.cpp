@@ -18,8 +18,7 @@ template <class Command>
 struct Stubbed : Command {
   Result<void> Execute(std::span<const std::string> args) override {
     // Fail now and then, to walk the failure path too.
-    if (!args.empty() && args.front() == "fail")
-      return Fail("stubbed failure");
+    if (!args.empty() && args.front() == "fail") return Fail("stubbed failure");
     return {};
   }
 };
@@ -34,8 +33,7 @@ std::size_t width = 80;
 // high bits), then the words separated by NUL bytes.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;
-  if (size == 0)
-    return 0;
+  if (size == 0) return 0;
   const std::uint8_t mode = data[0];
   static const char* kModes[] = {"", "1", "verbose", ""};
   ::setenv("QUORVANE_FUZZ_COMPLETION", kModes[mode & 3], 1);
@@ -51,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       word += static_cast<char>(data[i]);
     }
   }
-  if (size > 1)
-    words.push_back(std::move(word));
+  if (size > 1) words.push_back(std::move(word));
 
   std::ostringstream out, err;
   cli::Parser parser("quorvane", std::make_unique<mainCommand>(),
@@ -70,8 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome == cli::Outcome::Refused) {
     // Every message is one line.
     const std::string message = err.str();
-    if (message.empty() || message.back() != '\n')
-      std::abort();
+    if (message.empty() || message.back() != '\n') std::abort();
     (void)parser.Help();
   }
   return 0;

@@ -18,8 +18,7 @@ class MemFile {
     std::size_t done = 0;
     while (fd_ >= 0 && done < size) {
       const ssize_t n = ::write(fd_, data + done, size - done);
-      if (n <= 0)
-        break;
+      if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
     path_ = "/proc/self/fd/" + std::to_string(fd_);
@@ -27,8 +26,7 @@ class MemFile {
   MemFile(const MemFile&) = delete;
   MemFile& operator=(const MemFile&) = delete;
   ~MemFile() {
-    if (fd_ >= 0)
-      ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
   }
   [[nodiscard]] const std::string& path() const { return path_; }
 

@@ -69,8 +69,7 @@ struct Probe : Record {
   Result<void> Execute(std::span<const std::string> args) override {
     ran = true;
     executed.assign(args.begin(), args.end());
-    if (Name == "fail")
-      return Fail("it failed");
+    if (Name == "fail") return Fail("it failed");
     return {};
   }
 };

@@ -96,8 +96,7 @@ class Terminal {
     size.ws_col = 200;
     pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0)
-        ::_exit(126);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
       std::vector<std::string> a = argv, e = env;
       std::vector<char*> ca, ce;
       for (auto& s : a)
@@ -117,15 +116,13 @@ class Terminal {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (master_ >= 0)
-      ::close(master_);
+    if (master_ >= 0) ::close(master_);
   }
 
   void Type(std::string_view keys) {
     while (!keys.empty()) {
       const ssize_t n = ::write(master_, keys.data(), keys.size());
-      if (n <= 0)
-        return;
+      if (n <= 0) return;
       keys.remove_prefix(static_cast<std::size_t>(n));
     }
   }
@@ -140,8 +137,7 @@ class Terminal {
       if (::poll(&fd, 1, 100) > 0) {
         char buffer[4096];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0)
-          break;
+        if (n <= 0) break;
         screen_.append(buffer, static_cast<std::size_t>(n));
       }
     }

@@ -310,8 +310,7 @@ TEST(TripleDesKnownAnswers, MatchTheNistMultiBlockVectors) {
   };
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "[ENCRYPT]" || line == "[DECRYPT]") {
       encrypt = line == "[ENCRYPT]";
       continue;

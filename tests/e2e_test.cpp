@@ -173,8 +173,7 @@ class CommandLine : public ::testing::Test {
       EXPECT_EQ(result.out, c.out);
       EXPECT_EQ(result.err, c.err);
       EXPECT_EQ(dir.List(), c.files);
-      if (c.check)
-        c.check(dir);
+      if (c.check) c.check(dir);
     }
   }
 

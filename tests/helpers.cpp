@@ -21,8 +21,7 @@ namespace quorvane::test {
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("mkdtemp failed");
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -31,8 +30,7 @@ TempDir::~TempDir() {
   // Restore access first: some tests take it away.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec))
-      ::chmod(it->path().c_str(), 0700);
+    if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0700);
   }
   ::chmod(path_.c_str(), 0700);
   std::filesystem::remove_all(path_, ec);
@@ -61,8 +59,7 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
 
 mode_t ModeOf(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0)
-    return 0;
+  if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
 
@@ -105,8 +102,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
   }
   const pid_t pid = ::fork();
-  if (pid < 0)
-    throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (slave >= 0) {
       ::dup2(slave, STDIN_FILENO);
@@ -118,8 +114,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     }
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
-    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)
-      ::_exit(126);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.runAsUser) {
       if (::setgroups(0, nullptr) != 0 || ::setgid(*options.runAsUser) != 0 ||
           ::setuid(*options.runAsUser) != 0) {
@@ -137,8 +132,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
       envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
-    if (options.argv0)
-      args[0] = *options.argv0;
+    if (options.argv0) args[0] = *options.argv0;
     std::vector<char*> cargv;
     for (auto& a : args)
       cargv.push_back(a.data());
@@ -149,8 +143,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   ::close(outPipe[1]);
   ::close(errPipe[1]);
   ::close(inPipe[0]);
-  if (slave >= 0)
-    ::close(slave);
+  if (slave >= 0) ::close(slave);
   if (options.stdinText) {
     const std::string& text = *options.stdinText;
     (void)!::write(inPipe[1], text.data(), text.size());
@@ -162,13 +155,11 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int open = 2;
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
+      if (errno == EINTR) continue;
       break;
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0)
-        continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       char buffer[4096];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
@@ -183,24 +174,20 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (master >= 0)
-    ::close(master);
+  if (master >= 0) ::close(master);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
 
 std::filesystem::path FindProgram(std::string_view name) {
   const char* path = std::getenv("PATH");
-  if (path == nullptr)
-    return {};
+  if (path == nullptr) return {};
   std::string_view dirs(path);
   while (!dirs.empty()) {
     const auto end = dirs.find(':');
     const std::filesystem::path candidate = std::filesystem::path(dirs.substr(0, end)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string_view::npos)
-      break;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string_view::npos) break;
     dirs.remove_prefix(end + 1);
   }
   return {};
@@ -215,8 +202,7 @@ constexpr uid_t kNobody = 65534;
 }
 
 std::optional<uid_t> UnprivilegedUser() {
-  if (::geteuid() == 0)
-    return kNobody;
+  if (::geteuid() == 0) return kNobody;
   return std::nullopt;
 }
 
@@ -224,14 +210,12 @@ void GiveToUnprivileged(const std::filesystem::path& path, mode_t mode) {
   if (::geteuid() == 0 && ::chown(path.c_str(), kNobody, kNobody) != 0) {
     throw std::runtime_error("chown failed");
   }
-  if (::chmod(path.c_str(), mode) != 0)
-    throw std::runtime_error("chmod failed");
+  if (::chmod(path.c_str(), mode) != 0) throw std::runtime_error("chmod failed");
 }
 
 std::string RunUnprivileged(std::string (*body)(const std::string&), const std::string& argument) {
   int fds[2];
-  if (::pipe(fds) != 0)
-    throw std::runtime_error("pipe failed");
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
@@ -252,8 +236,7 @@ std::string RunUnprivileged(std::string (*body)(const std::string&), const std::
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("child failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
   return result;
 }
 

@@ -14,11 +14,10 @@
 #include <vector>
 
 // A program these tests need: skipped on a developer's machine without it, a failure in CI.
-#define REQUIRED_IN_CI(tool)                     \
-  do {                                           \
-    if (std::getenv("CI") != nullptr)            \
-      FAIL() << tool " must be installed in CI"; \
-    GTEST_SKIP() << tool " is not installed";    \
+#define REQUIRED_IN_CI(tool)                                                     \
+  do {                                                                           \
+    if (std::getenv("CI") != nullptr) FAIL() << tool " must be installed in CI"; \
+    GTEST_SKIP() << tool " is not installed";                                    \
   } while (false)
 
 namespace quorvane::test {

@@ -27,8 +27,7 @@ const RSAKey& keyOf(std::int64_t bits) {
   auto it = keys.find(bits);
   if (it == keys.end()) {
     auto key = GenRSAKeys(bits);
-    if (!key)
-      throw std::runtime_error(key.error().message());
+    if (!key) throw std::runtime_error(key.error().message());
     it = keys.emplace(bits, std::move(*key)).first;
   }
   return it->second;
@@ -178,8 +177,7 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
     const auto publicOnly = LoadRSAPubKey(pub);
     ASSERT_TRUE(publicOnly);
     EXPECT_EQ(publicOnly->N(), key.N());
-    if (bits < 600)
-      continue;  // too short to sign
+    if (bits < 600) continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
     const auto fresh = key.Sign(message);
     const auto again = loaded->Sign(message);

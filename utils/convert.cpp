@@ -22,12 +22,9 @@ bool isDigit(char c) noexcept {
 }
 
 std::optional<unsigned> hexValue(char c) noexcept {
-  if (isDigit(c))
-    return static_cast<unsigned>(c - '0');
-  if (c >= 'a' && c <= 'f')
-    return static_cast<unsigned>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F')
-    return static_cast<unsigned>(c - 'A' + 10);
+  if (isDigit(c)) return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
   return std::nullopt;
 }
 
@@ -51,13 +48,11 @@ void appendUtf8(std::string& out, char32_t cp) {
 
 // Reads `digits` hexadecimal digits at the front of `in`.
 std::optional<char32_t> takeHex(std::string_view& in, std::size_t digits) {
-  if (in.size() < digits)
-    return std::nullopt;
+  if (in.size() < digits) return std::nullopt;
   char32_t value = 0;
   for (std::size_t i = 0; i < digits; ++i) {
     const auto v = hexValue(in[i]);
-    if (!v)
-      return std::nullopt;
+    if (!v) return std::nullopt;
     value = value * 16 + *v;
   }
   in.remove_prefix(digits);
@@ -70,11 +65,9 @@ bool IsDecimalInteger(std::string_view text) noexcept {
   if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
     text.remove_prefix(1);
   }
-  if (text.empty())
-    return false;
+  if (text.empty()) return false;
   for (const char c : text) {
-    if (!isDigit(c))
-      return false;
+    if (!isDigit(c)) return false;
   }
   return true;
 }
@@ -101,8 +94,7 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
 bool HasUnprintable(std::string_view text) noexcept {
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b >= 0x7F)
-      return true;
+    if (b < 0x20 || b >= 0x7F) return true;
   }
   return false;
 }
@@ -212,8 +204,7 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
         break;
       case 'x': {
         const auto v = takeHex(in, 2);
-        if (!v)
-          return Fail(std::string(kInvalidSyntax));
+        if (!v) return Fail(std::string(kInvalidSyntax));
         out += static_cast<char>(*v);
         break;
       }
@@ -234,8 +225,7 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
         const unsigned v = static_cast<unsigned>(e - '0') * 64 +
                            static_cast<unsigned>(in[0] - '0') * 8 +
                            static_cast<unsigned>(in[1] - '0');
-        if (v > 0xFF)
-          return Fail(std::string(kInvalidSyntax));
+        if (v > 0xFF) return Fail(std::string(kInvalidSyntax));
         in.remove_prefix(2);
         out += static_cast<char>(v);
       }
