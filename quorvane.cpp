@@ -1,6 +1,5 @@
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +47,7 @@ int main(int argc, char** argv) {
     case cli::Outcome::Completed:
       return 0;
     case cli::Outcome::Refused:
-      std::cout << argsParser.Help() << std::flush;
+      cli::WriteAll(stdout, argsParser.Help());
       return kStatusRefused;
     case cli::Outcome::CommandFailed:
       return kStatusFailed;

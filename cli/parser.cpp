@@ -1,8 +1,8 @@
 #include "cli/parser.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <set>
 
 #include "cli/complete.hpp"
@@ -34,6 +34,11 @@ bool startsNegativeNumber(std::string_view word) {
 }
 
 }  // namespace
+
+void WriteAll(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
 
 // The state of one left-to-right read of the words.
 struct Parser::Reading {
@@ -213,8 +218,8 @@ struct Parser::Reading {
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
     : programName_(std::move(programName)), settings_(std::move(settings)) {
   root_.record = std::move(root);
-  if (settings_.out == nullptr) settings_.out = &std::cout;
-  if (settings_.err == nullptr) settings_.err = &std::cerr;
+  if (!settings_.out) settings_.out = [](std::string_view text) { WriteAll(stdout, text); };
+  if (!settings_.err) settings_.err = [](std::string_view text) { WriteAll(stderr, text); };
   if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
 }
 
@@ -296,8 +301,7 @@ Outcome Parser::Parse(std::span<const std::string> args) {
     const char* mode = std::getenv(settings_.completionVariable.c_str());
     if (mode != nullptr && *mode != '\0') {
       const auto sorted = sortedCommands();
-      *settings_.out << Complete(root_, sorted, args, std::string_view(mode) == "verbose");
-      settings_.out->flush();
+      settings_.out(Complete(root_, sorted, args, std::string_view(mode) == "verbose"));
       return Outcome::Completed;
     }
   }
@@ -305,8 +309,7 @@ Outcome Parser::Parse(std::span<const std::string> args) {
   Reading reading(*this, args, root_);
   reading.run();
   if (reading.help) {
-    *settings_.out << Help() << '\n';
-    settings_.out->flush();
+    settings_.out(Help() + '\n');
     return Outcome::HelpShown;
   }
   if (!reading.error) {
@@ -317,13 +320,11 @@ Outcome Parser::Parse(std::span<const std::string> args) {
     reading.error = resolutionError(reading.collected);
   }
   if (reading.error) {
-    *settings_.err << *reading.error << '\n';
-    settings_.err->flush();
+    settings_.err(*reading.error + '\n');
     return Outcome::Refused;
   }
   if (auto done = current_->record->Execute(reading.collected); !done) {
-    *settings_.err << done.error().message() << '\n';
-    settings_.err->flush();
+    settings_.err(done.error().message() + '\n');
     return Outcome::CommandFailed;
   }
   return Outcome::Ran;

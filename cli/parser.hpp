@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,11 +27,17 @@ enum class Outcome {
 
 struct Settings {
   // Non-empty switches completion on; "verbose" adds descriptions. Empty: no completion.
-  std::string completionVariable;
-  std::ostream* out = nullptr;  // help and completion
-  std::ostream* err = nullptr;  // messages
+  std::string completionVariable = {};
+  // Where the help and the completions go, and where the messages go; standard output and
+  // standard error when empty. Each call is one whole text.
+  std::function<void(std::string_view)> out = {};
+  std::function<void(std::string_view)> err = {};
   std::size_t (*terminalWidth)() = nullptr;
 };
+
+// Writes `text` to `stream` and flushes it: the parser's default output. No iostreams, so the
+// tool never pays for their start-up.
+void WriteAll(std::FILE* stream, std::string_view text);
 
 class Parser {
  public:

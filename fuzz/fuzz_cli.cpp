@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (size > 1) words.push_back(std::move(word));
 
-  std::ostringstream out, err;
+  std::string out, err;
   cli::Parser parser("quorvane", std::make_unique<mainCommand>(),
                      {.completionVariable = "QUORVANE_FUZZ_COMPLETION",
-                      .out = &out,
-                      .err = &err,
+                      .out = [&](std::string_view t) { out += t; },
+                      .err = [&](std::string_view t) { err += t; },
                       .terminalWidth = [] { return width; }});
   parser.AddCommand(std::string(kGenDes.name), std::string(kGenDes.shortDescription),
                     std::string(kGenDes.longDescription),
@@ -66,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto outcome = parser.Parse(words);
   if (outcome == cli::Outcome::Refused) {
     // Every message is one line.
-    const std::string message = err.str();
+    const std::string& message = err;
     if (message.empty() || message.back() != '\n') std::abort();
     (void)parser.Help();
   }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cli/parser.hpp"
 #include "cli/text.hpp"
 
@@ -81,20 +79,20 @@ struct Root : Record {
 class ParserTest : public ::testing::Test {
  protected:
   Outcome parse(std::vector<std::string> args) {
-    out_.str("");
-    err_.str("");
+    out_.clear();
+    err_.clear();
     auto probe = std::make_unique<Probe>();
     probe_ = probe.get();
-    parser_ = std::make_unique<Parser>(
-        "prog", std::make_unique<Root>(),
-        Settings{.completionVariable = "", .out = &out_, .err = &err_, .terminalWidth = [] {
-                   return std::size_t{80};
-                 }});
+    parser_ = std::make_unique<Parser>("prog", std::make_unique<Root>(),
+                                       Settings{.completionVariable = "",
+                                                .out = [this](std::string_view t) { out_ += t; },
+                                                .err = [this](std::string_view t) { err_ += t; },
+                                                .terminalWidth = [] { return std::size_t{80}; }});
     parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe));
     return parser_->Parse(args);
   }
 
-  std::ostringstream out_, err_;
+  std::string out_, err_;
   std::unique_ptr<Parser> parser_;
   Probe* probe_ = nullptr;
 };
@@ -104,8 +102,8 @@ TEST_F(ParserTest, StoresValuesFillsDefaultsAndPassesThePlainWords) {
   EXPECT_EQ(probe_->Name, "x");
   EXPECT_EQ(probe_->Count, 3);  // default filled
   EXPECT_EQ(probe_->executed, (std::vector<std::string>{"a", "b", "-c", "--"}));
-  EXPECT_EQ(out_.str(), "");
-  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(out_, "");
+  EXPECT_EQ(err_, "");
 }
 
 TEST_F(ParserTest, LeavesDefaultsUnfilledAndRunsNothingAfterAnError) {
@@ -113,7 +111,7 @@ TEST_F(ParserTest, LeavesDefaultsUnfilledAndRunsNothingAfterAnError) {
   EXPECT_EQ(probe_->Count, 7);
   EXPECT_EQ(probe_->Name, "");
   EXPECT_FALSE(probe_->ran);
-  EXPECT_EQ(err_.str(), "unknown flag `bad'\n");
+  EXPECT_EQ(err_, "unknown flag `bad'\n");
   EXPECT_EQ(parser_->CommandInEffect()->name, "probe");
 }
 
@@ -121,41 +119,41 @@ TEST_F(ParserTest, HelpRunsNothingAndFillsNoDefaults) {
   ASSERT_EQ(parse({"probe", "-c", "7", "-h", "-n", "x"}), Outcome::HelpShown);
   EXPECT_FALSE(probe_->ran);
   EXPECT_EQ(probe_->Name, "");
-  EXPECT_TRUE(out_.str().ends_with("A count (default: 3)\n\n"));
+  EXPECT_TRUE(out_.ends_with("A count (default: 3)\n\n"));
 }
 
 TEST_F(ParserTest, TakesNegativeNumbersOnlyForIntegerOptions) {
   ASSERT_EQ(parse({"probe", "-c", "-12"}), Outcome::Ran);
   EXPECT_EQ(probe_->Count, -12);
   ASSERT_EQ(parse({"probe", "-n", "-12"}), Outcome::Refused);
-  EXPECT_EQ(err_.str(), "expected argument for flag `-n, --name', but got option `-12'\n");
+  EXPECT_EQ(err_, "expected argument for flag `-n, --name', but got option `-12'\n");
 }
 
 TEST_F(ParserTest, CombinedLettersLetOnlyTheLastTakeTheNextWord) {
   ASSERT_EQ(parse({"probe", "-hn"}), Outcome::HelpShown);
   ASSERT_EQ(parse({"probe", "-cn", "x"}), Outcome::Refused);  // c gets "n" as its value
-  EXPECT_EQ(err_.str(),
+  EXPECT_EQ(err_,
             "invalid argument for flag `-c, --count' (expected int): ParseInt64: parsing \"n\": "
             "invalid syntax\n");
   ASSERT_EQ(parse({"probe", "-xn"}), Outcome::Refused);
-  EXPECT_EQ(err_.str(), "unknown flag `x'\n");
+  EXPECT_EQ(err_, "unknown flag `x'\n");
   ASSERT_EQ(parse({"probe", "-\xc3\xa9"}), Outcome::Refused);  // a letter is a character
-  EXPECT_EQ(err_.str(), "unknown flag `\xc3\xa9'\n");
+  EXPECT_EQ(err_, "unknown flag `\xc3\xa9'\n");
 }
 
 TEST_F(ParserTest, ReportsTheCommandsError) {
   ASSERT_EQ(parse({"probe", "-n", "fail"}), Outcome::CommandFailed);
-  EXPECT_EQ(err_.str(), "it failed\n");
-  EXPECT_EQ(out_.str(), "");
+  EXPECT_EQ(err_, "it failed\n");
+  EXPECT_EQ(out_, "");
 }
 
 TEST_F(ParserTest, OneCommandGetsItsOwnWording) {
   ASSERT_EQ(parse({}), Outcome::Refused);
-  EXPECT_EQ(err_.str(), "Please specify the probe command\n");
+  EXPECT_EQ(err_, "Please specify the probe command\n");
   ASSERT_EQ(parse({"xyzzy"}), Outcome::Refused);
-  EXPECT_EQ(err_.str(), "Unknown command `xyzzy'. You should use the probe command\n");
+  EXPECT_EQ(err_, "Unknown command `xyzzy'. You should use the probe command\n");
   ASSERT_EQ(parse({"prob"}), Outcome::Refused);
-  EXPECT_EQ(err_.str(), "Unknown command `prob', did you mean `probe'?\n");
+  EXPECT_EQ(err_, "Unknown command `prob', did you mean `probe'?\n");
 }
 
 }  // namespace
