@@ -28,7 +28,7 @@ const EVP_CIPHER* tripleDesCbc() {
   return cipher.get();
 }
 
-Result<void> checkKeySize(std::span<const std::uint8_t> key) {
+[[nodiscard]] Result<void> checkKeySize(std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) {
     return Fail("invalid Triple-DES key size " + std::to_string(key.size()) + " (want " +
                 std::to_string(kKeySize) + " bytes)");

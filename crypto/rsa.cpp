@@ -39,7 +39,8 @@ const EVP_MD* sha512() {
   return md.get();
 }
 
-Result<std::array<std::uint8_t, kDigestSize>> digest(std::span<const std::uint8_t> message) {
+[[nodiscard]] Result<std::array<std::uint8_t, kDigestSize>> digest(
+    std::span<const std::uint8_t> message) {
   std::array<std::uint8_t, kDigestSize> h{};
   unsigned int size = 0;
   const EVP_MD* md = sha512();
@@ -68,8 +69,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
 }
 
 // x^D mod N on a k-byte x < N, without padding (EM is complete); OpenSSL blinds it.
-Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
-                                                   std::span<const std::uint8_t> x) {
+[[nodiscard]] Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
+                                                                 std::span<const std::uint8_t> x) {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   std::vector<std::uint8_t> out(x.size());
   std::size_t size = out.size();
@@ -82,8 +83,8 @@ Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
 }
 
 // Whether y^E mod N, written in k bytes, equals `expected` (k bytes).
-bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
-                          std::span<const std::uint8_t> expected) {
+[[nodiscard]] bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
+                                        std::span<const std::uint8_t> expected) {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   std::vector<std::uint8_t> recovered(expected.size());
   std::size_t size = recovered.size();
@@ -119,7 +120,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
          OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, holder.get()) == 1;
 }
 
-Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
+[[nodiscard]] Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
   ossl::ParamBld bld(OSSL_PARAM_BLD_new());
   if (bld == nullptr || !push(bld.get())) {
     return std::unexpected(ossl::LastError("RSA key set-up"));
@@ -136,8 +137,8 @@ Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
 
 // The CRT values for a loaded key, when its two primes really multiply to N; otherwise the
 // private operation works from D and N.
-std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
-                                    const std::vector<BigInt>& primes) {
+[[nodiscard]] std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
+                                                  const std::vector<BigInt>& primes) {
   if (primes.size() != 2) return std::nullopt;
   const BIGNUM* p = primes[0].get();
   const BIGNUM* q = primes[1].get();
@@ -160,7 +161,7 @@ std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
 }
 
 // Decimal numbers joined by single line feeds, with no final one.
-Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
+[[nodiscard]] Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
   utils::SecureBytes text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i != 0) text.push_back('\n');
@@ -178,8 +179,8 @@ Error lineError(const std::filesystem::path& path, std::size_t line, std::string
 }
 
 // A number line of a key file: an optional sign and digits only.
-Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t line,
-                               std::string_view text) {
+[[nodiscard]] Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t line,
+                                             std::string_view text) {
   if (!utils::IsDecimalInteger(text)) {
     // The text itself is not repeated: it may be a private number.
     return std::unexpected(lineError(path, line, "not a decimal integer"));
@@ -201,7 +202,7 @@ std::string_view asText(const utils::SecureBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
+[[nodiscard]] Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
   auto content = utils::ReadFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
   const auto lines = utils::SplitLines(asText(*content));

@@ -90,7 +90,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
 
 // Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
 // constant time since `w` may become a secret prime.
-Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
+[[nodiscard]] Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
   BN_CTX_start(ctx);
   struct End {
     BN_CTX* ctx;
@@ -137,8 +137,8 @@ Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
 
 // A random probable prime of exactly `bits` bits with its top two bits set and
 // gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than 2^`minDistanceBits` away.
-Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM* minDistance,
-                               BN_CTX* ctx) {
+[[nodiscard]] Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom,
+                                             const BIGNUM* minDistance, BN_CTX* ctx) {
   ossl::Bn w(BN_secure_new());
   ossl::Bn diff(BN_secure_new());
   if (w == nullptr || diff == nullptr)
@@ -171,7 +171,7 @@ Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom, const BIGNUM*
   return Fail("RSA key generation: no prime found within the candidate limit");
 }
 
-Result<BigInt> adoptCopy(const BIGNUM* bn) {
+[[nodiscard]] Result<BigInt> adoptCopy(const BIGNUM* bn) {
   ossl::Bn copy(BN_dup(bn));
   return detail::Adopt(std::move(copy));
 }
@@ -180,7 +180,7 @@ Result<BigInt> adoptCopy(const BIGNUM* bn) {
 
 namespace detail {
 
-Result<RSAKey> GenerateKeyPair(int nlen) {
+[[nodiscard]] Result<RSAKey> GenerateKeyPair(int nlen) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
   if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
   const int pBits = (nlen + 1) / 2;
