@@ -306,11 +306,6 @@ bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
   return true;
 }
 
-Result<BigInt> Adopt(ossl::Bn bn) {
-  if (bn == nullptr) return std::unexpected(ossl::LastError("RSA key"));
-  return BigInt(bn.release());
-}
-
 }  // namespace detail
 
 // ---- RSAPubKey ----
@@ -360,7 +355,7 @@ RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
       d_(std::move(d)),
       primes_(std::move(primes)),
       crt_(std::move(precomputed)) {
-  unusable_ = checkPublic(public_.N(), public_.E());
+  unusable_ = public_.unusable_;  // the public half already knows whether it is a usable key
   if (unusable_.empty() && (d_.IsNegative() || d_.IsZero())) {
     unusable_ = "invalid RSA private key: the private exponent is not positive";
   }

@@ -81,6 +81,7 @@ class RSAPubKey {
   std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when N and E make no usable key
   std::string unusable_;            // why pkey_ is null
 
+  friend class RSAKey;
   friend Result<void> detail::PairwiseCheck(const RSAKey& key);
 };
 

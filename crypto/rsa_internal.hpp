@@ -13,13 +13,6 @@ namespace quorvane::rsa::detail {
 // Appends the decimal text of `bn` without leaving a copy of it anywhere unwiped.
 [[nodiscard]] bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn);
 
-// A copy of `bn` that BigInt owns; an empty BigInt when the copy fails.
-[[nodiscard]] Result<BigInt> Adopt(ossl::Bn bn);
-
-}  // namespace quorvane::rsa::detail
-
-namespace quorvane::rsa::detail {
-
 // Miller-Rabin rounds for a random prime candidate of `bits` bits.
 [[nodiscard]] int MillerRabinRounds(int bits) noexcept;
 

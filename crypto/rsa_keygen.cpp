@@ -171,16 +171,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
   return Fail("RSA key generation: no prime found within the candidate limit");
 }
 
-[[nodiscard]] Result<BigInt> adoptCopy(const BIGNUM* bn) {
-  ossl::Bn copy(BN_dup(bn));
-  return detail::Adopt(std::move(copy));
-}
-
-}  // namespace
-
-namespace detail {
-
-[[nodiscard]] Result<RSAKey> GenerateKeyPair(int nlen) {
+[[nodiscard]] Result<RSAKey> generateKeyPair(int nlen) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
   if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
   const int pBits = (nlen + 1) / 2;
@@ -226,19 +217,13 @@ namespace detail {
       return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
                   "-bit modulus for a " + std::to_string(nlen) + "-bit key");
     }
+    // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
     primes.emplace_back(p->release());
     primes.emplace_back(q->release());
-    auto N = adoptCopy(n.get());
-    auto D = adoptCopy(d.get());
-    auto Dp = adoptCopy(dp.get());
-    auto Dq = adoptCopy(dq.get());
-    auto Qinv = adoptCopy(qinv.get());
-    for (const auto* value : {&N, &D, &Dp, &Dq, &Qinv}) {
-      if (!*value) return std::unexpected(value->error());
-    }
-    RSAKey key(RSAPubKey(std::move(*N), kPublicExponent), std::move(*D), std::move(primes),
-               CRTValues{std::move(*Dp), std::move(*Dq), std::move(*Qinv)});
+    RSAKey key(RSAPubKey(BigInt(n.release()), kPublicExponent), BigInt(d.release()),
+               std::move(primes),
+               CRTValues{BigInt(dp.release()), BigInt(dq.release()), BigInt(qinv.release())});
     if (auto checked = detail::PairwiseCheck(key); !checked) {
       return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
     }
@@ -248,14 +233,14 @@ namespace detail {
               std::to_string(kAttempts) + " attempts");
 }
 
-}  // namespace detail
+}  // namespace
 
 Result<RSAKey> GenRSAKeys(std::int64_t size) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
     return Fail("RSA key size " + std::to_string(size) + " is not supported: it must be " +
                 std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
-  return detail::GenerateKeyPair(static_cast<int>(size));  // in range, so it fits an int
+  return generateKeyPair(static_cast<int>(size));  // in range, so it fits an int
 }
 
 }  // namespace quorvane::rsa
