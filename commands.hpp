@@ -3,12 +3,14 @@
 // The tool's commands: each an option record whose fields receive the command line's values.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/option.hpp"
+#include "cli/parser.hpp"
 
 namespace quorvane {
 
@@ -44,5 +46,19 @@ struct genrsaCommand : cli::Record {
   [[nodiscard]] std::vector<cli::Option> Options() override;
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
+
+// Registers "gen-des", then "gen-rsa", each over a fresh record. The fuzzer passes records
+// whose Execute is stubbed.
+template <class GenDes = gendesCommand, class GenRsa = genrsaCommand>
+void RegisterCommands(cli::Parser& parser) {
+  auto add = [&parser](const CommandInfo& info, std::unique_ptr<cli::Record> record) {
+    parser.AddCommand(std::string(info.name), std::string(info.shortDescription),
+                      std::string(info.longDescription), std::move(record));
+  };
+  auto gendesCommandArgs = std::make_unique<GenDes>();
+  add(kGenDes, std::move(gendesCommandArgs));
+  auto genrsaCommandArgs = std::make_unique<GenRsa>();
+  add(kGenRsa, std::move(genrsaCommandArgs));
+}
 
 }  // namespace quorvane

@@ -31,12 +31,7 @@ int main(int argc, char** argv) {
   auto mainCommandArgs = std::make_unique<mainCommand>();
   cli::Parser argsParser(programName(argc, argv), std::move(mainCommandArgs),
                          {.completionVariable = "QUORVANE_COMPLETION"});
-  auto gendesCommandArgs = std::make_unique<gendesCommand>();
-  argsParser.AddCommand(std::string(kGenDes.name), std::string(kGenDes.shortDescription),
-                        std::string(kGenDes.longDescription), std::move(gendesCommandArgs));
-  auto genrsaCommandArgs = std::make_unique<genrsaCommand>();
-  argsParser.AddCommand(std::string(kGenRsa.name), std::string(kGenRsa.shortDescription),
-                        std::string(kGenRsa.longDescription), std::move(genrsaCommandArgs));
+  RegisterCommands(argsParser);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)

@@ -56,12 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       .out = [&](std::string_view t) { out += t; },
                       .err = [&](std::string_view t) { err += t; },
                       .terminalWidth = [] { return width; }});
-  parser.AddCommand(std::string(kGenDes.name), std::string(kGenDes.shortDescription),
-                    std::string(kGenDes.longDescription),
-                    std::make_unique<Stubbed<gendesCommand>>());
-  parser.AddCommand(std::string(kGenRsa.name), std::string(kGenRsa.shortDescription),
-                    std::string(kGenRsa.longDescription),
-                    std::make_unique<Stubbed<genrsaCommand>>());
+  RegisterCommands<Stubbed<gendesCommand>, Stubbed<genrsaCommand>>(parser);
   const auto outcome = parser.Parse(words);
   if (outcome == cli::Outcome::Refused) {
     // Every message is one line.
