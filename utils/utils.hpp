@@ -24,6 +24,7 @@ namespace quorvane::utils {
                                      std::span<const std::uint8_t> data, mode_t mode);
 
 // The file's bytes split at every line feed: n line feeds give n + 1 lines. Nothing is trimmed.
+// The lines are plain strings that nobody wipes: read secret files with ReadFile and SplitLines.
 [[nodiscard]] Result<std::vector<std::string>> ReadLines(const std::filesystem::path& path);
 
 // The same split over text already in memory; the views point into `text`.
