@@ -86,6 +86,15 @@ std::string ToHex(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+namespace {
+
+// In a forked child: drops every group and becomes `user`, or exits with 125.
+void becomeUser(uid_t user) {
+  if (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(125);
+}
+
+}  // namespace
+
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
@@ -115,12 +124,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errPipe[1], STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
-    if (options.runAsUser) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(*options.runAsUser) != 0 ||
-          ::setuid(*options.runAsUser) != 0) {
-        ::_exit(125);
-      }
-    }
+    if (options.runAsUser) becomeUser(*options.runAsUser);
     std::vector<std::string> env;
     const char* path = std::getenv("PATH");
     if (path != nullptr && !options.env.contains("PATH"))
@@ -219,10 +223,7 @@ std::string RunUnprivileged(std::string (*body)(const std::string&), const std::
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(125);
-    }
+    if (const auto user = UnprivilegedUser()) becomeUser(*user);
     const std::string result = body(argument);
     (void)!::write(fds[1], result.data(), result.size());
     ::_exit(0);
