@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the key module. Each figure has a peer measured in the same run: OpenSSL's
 // own key generator, a freshly generated key for signing, raw EVP des-ede3-cbc for the cipher.
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Install rules: the tool, the library with its headers, a CMake package, a pkg-config file,
 # the man page and the shell completions; and the Debian package.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # bash completion for quorvane                              -*- shell-script -*-
 #
 # The program computes the candidates itself (QUORVANE_COMPLETION=1): this script only passes

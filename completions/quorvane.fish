@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # fish completion for quorvane.
 #
 # The program computes the candidates itself (QUORVANE_COMPLETION=verbose): this function passes

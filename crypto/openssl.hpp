@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // RAII owners for the OpenSSL objects the key module uses, and error text from OpenSSL's queue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA key generation on OpenSSL's BN primitives: random probable primes as in FIPS 186-5
 // Appendix A.1.3, with trial division first and the Miller-Rabin round counts of Table B.1.
 // OpenSSL 3.0's own generator runs at least 64 rounds on every prime, which costs several

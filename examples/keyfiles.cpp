@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Uses the key files that `quorvane gen-des` and `quorvane gen-rsa` wrote in a directory:
 // encrypts and decrypts a file's bytes, then signs them and verifies the signature.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: argument vectors through parsing, help and completion. The commands'
 // Execute is stubbed, so nothing can reach the file system.
 

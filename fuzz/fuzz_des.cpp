@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Triple-DES: a key file of any content, then Decrypt of the rest; and Pkcs7Unpad alone.
 
 #include <cstdint>

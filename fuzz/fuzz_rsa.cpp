@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RSA key files of any content, then VerifySignature and Sign with what loads.
 
 #include <cstdint>

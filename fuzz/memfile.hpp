@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Fuzz input as a file that lives only in memory: the key loaders read real paths, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shell completion: the protocol against the built binary, and the shipped scripts driven
 // through each shell's own completion machinery in a pseudo-terminal.
 

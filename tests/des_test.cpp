@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "crypto/des.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <algorithm>
+#include <array>
 #include <map>
+#include <set>
 
 #include "crypto/des_internal.hpp"
 #include "crypto/whitespace.hpp"
@@ -146,7 +150,7 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
 
 TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
   TempDir dir;
-  std::map<std::vector<std::uint8_t>, int> seen;
+  std::set<std::array<std::uint8_t, kKeySize>> seen;
   for (int i = 0; i < 3000; ++i) {
     const auto key = GenDESKey();
     ASSERT_TRUE(key);
@@ -156,7 +160,9 @@ TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
     ASSERT_TRUE(loaded);
     const std::vector<std::uint8_t> bytes(key->Bytes().begin(), key->Bytes().end());
     ASSERT_EQ(std::vector<std::uint8_t>(loaded->Bytes().begin(), loaded->Bytes().end()), bytes);
-    ++seen[bytes];
+    std::array<std::uint8_t, kKeySize> fixed{};
+    std::copy(bytes.begin(), bytes.end(), fixed.begin());
+    seen.insert(fixed);
   }
   EXPECT_EQ(seen.size(), 3000u);
 }

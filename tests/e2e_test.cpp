@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end tests: the real binary in a temporary directory, its standard output, standard
 // error, exit status and the files it leaves, byte for byte.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Faults: permissions, odd files, interrupted writes. Permission cases run as an unprivileged
 // user, since root ignores file modes.
 
@@ -16,10 +17,11 @@ namespace {
 
 using test::TempDir;
 
-test::RunResult runAs(const TempDir& dir, std::vector<std::string> args,
+test::RunResult runAs(const TempDir& dir, const std::vector<std::string>& args,
                       std::optional<uid_t> user = test::UnprivilegedUser()) {
-  args.insert(args.begin(), QUORVANE_BINARY);
-  return test::Run(args, {.cwd = dir.path(), .runAsUser = user});
+  std::vector<std::string> argv{QUORVANE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::Run(argv, {.cwd = dir.path(), .runAsUser = user});
 }
 
 class Faults : public ::testing::Test {

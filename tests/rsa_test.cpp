@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "crypto/rsa.hpp"
 
 #include <gtest/gtest.h>
@@ -300,13 +301,11 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   const auto message = Bytes("the message that was signed");
   const auto signature = *key.Sign(message);
   const auto& pub = key.PublicKey();
-  auto otherMessage = message;
-  otherMessage[3] ^= 1;
+  const auto otherMessage = Bytes("the message that was signeD");  // one byte differs
   std::vector<std::vector<std::uint8_t>> badSignatures;
   for (std::size_t bit = 0; bit < signature.size() * 8; bit += 97) {
-    auto flipped = signature;
-    flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    badSignatures.push_back(flipped);
+    badSignatures.push_back(signature);
+    badSignatures.back().at(bit / 8) ^= static_cast<std::uint8_t>(1u << (bit % 8));
   }
   badSignatures.emplace_back(signature.begin() + 1, signature.end());  // one byte short
   auto longer = signature;
@@ -333,7 +332,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     bool signs = false;  // a usable public half signs, however wrong the private number
   };
   const Case cases[] = {
-      {"negative modulus", "-" + keyOf(1024).N().ToDecimal(), 65537},
+      {"negative modulus", std::string("-").append(keyOf(1024).N().ToDecimal()), 65537},
       {"zero modulus", "0", 65537},
       {"even modulus", "1" + std::string(300, '0'), 65537},
       {"huge modulus", huge, 65537},
