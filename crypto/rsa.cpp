@@ -175,7 +175,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 
 // "load PATH: line N: reason"
 Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
-  return Error("load " + path.native() + ": line " + std::to_string(line) + ": " +
+  return Error("load " + utils::EscapeControls(path.native()) + ": line " + std::to_string(line) + ": " +
                std::string(reason));
 }
 
@@ -212,7 +212,7 @@ std::string_view asText(const utils::SecureBytes& bytes) {
   if (lines.size() < 2) {
     return std::unexpected(lineError(path, 2, "missing: no public exponent after the modulus"));
   }
-  auto e = utils::ParseInt64(lines[1]);
+  auto e = utils::ParseStoredInt64(lines[1]);
   if (!e) return std::unexpected(lineError(path, 2, e.error().message()));
   return RSAPubKey(std::move(*n), *e);
 }
@@ -325,12 +325,18 @@ RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) : n_(std::move(n)), e_(e) {
   }
 }
 
-Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+Result<utils::SecureBytes> RSAPubKey::fileText() const {
   const BIGNUM* numbers[] = {n_.get()};
   auto text = decimalLines(numbers);
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return text;
   const std::string e = '\n' + std::to_string(e_);
   text->insert(text->end(), e.begin(), e.end());
+  return text;
+}
+
+Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+  auto text = fileText();
+  if (!text) return std::unexpected(std::move(text.error()));
   return utils::WriteFile(path, *text, kPublicFileMode);
 }
 
@@ -388,12 +394,14 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
   std::vector<const BIGNUM*> numbers{d_.get()};
   for (const auto& prime : primes_)
     numbers.push_back(prime.get());
-  auto text = decimalLines(numbers);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = utils::WriteFile(privatePath, *text, kPrivateFileMode); !written) {
-    return written;
-  }
-  return public_.WriteTo(publicPath);
+  auto privateText = decimalLines(numbers);
+  if (!privateText) return std::unexpected(std::move(privateText.error()));
+  auto publicText = public_.fileText();
+  if (!publicText) return std::unexpected(std::move(publicText.error()));
+  // Both files are ready before either replaces its path; the private one goes first.
+  const utils::FileWrite files[] = {{privatePath, *privateText, kPrivateFileMode},
+                                    {publicPath, *publicText, kPublicFileMode}};
+  return utils::WriteFiles(files);
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../utils/error.hpp"
+#include "../utils/secure.hpp"
 
 // RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
 // digest (no DigestInfo in front of it).
@@ -81,6 +82,8 @@ class RSAPubKey {
   std::int64_t e_;
   std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when N and E make no usable key
   std::string unusable_;            // why pkey_ is null
+
+  [[nodiscard]] Result<utils::SecureBytes> fileText() const;
 
   friend class RSAKey;
   friend Result<void> detail::PairwiseCheck(const RSAKey& key);

@@ -89,21 +89,29 @@ TEST_F(Faults, UnreadableKeyFilesGiveTheSystemsReason) {
             "open " + rsaKey.string() + ": Permission denied");
 }
 
-TEST_F(Faults, HugeKeyFilesAreReadAndRefusedQuickly) {
+TEST_F(Faults, HugeKeyFilesAreRefusedWithAnError) {
   const std::string huge(30 * 1024 * 1024, '7');
   test::WriteText(dir / "des-key", huge);
-  const auto key = des::LoadDESKey(dir / "des-key");
-  ASSERT_TRUE(key);
-  EXPECT_EQ(key->Bytes().size(), huge.size());
-  EXPECT_EQ(key->Crypt(test::Bytes("x")).error().message(),
-            "invalid Triple-DES key size 31457280 (want 24 bytes)");
-
   test::WriteText(dir / "rsa-key.pub", huge + "\n65537");
+  test::WriteText(dir / "rsa-key", huge);
+  test::WriteText(dir / "small.pub", "15\n65537");
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  const auto des = des::LoadDESKey(dir / "des-key");
+  ASSERT_FALSE(des);
+  EXPECT_EQ(des.error().message(), tooLarge(dir / "des-key"));
   const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
   ASSERT_FALSE(pub);
-  EXPECT_EQ(pub.error().message(),
-            "load " + (dir / "rsa-key.pub").string() +
-                ": line 1: number too large for an RSA key (over 16384 bits)");
+  EXPECT_EQ(pub.error().message(), tooLarge(dir / "rsa-key.pub"));
+  const auto pair = rsa::LoadRSAKeys(dir / "small.pub", dir / "rsa-key");
+  ASSERT_FALSE(pair);
+  EXPECT_EQ(pair.error().message(), tooLarge(dir / "rsa-key"));
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    const auto endless = des::LoadDESKey(device);
+    ASSERT_FALSE(endless);
+    EXPECT_EQ(endless.error().message(), tooLarge(device));
+  }
 }
 
 // strace makes the first write fail with EINTR, as a signal would; the retry must write the

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <thread>
 
 #include "tests/helpers.hpp"
 #include "utils/convert.hpp"
@@ -154,15 +156,69 @@ TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   EXPECT_EQ(directory.error().message(), "read " + dir.path().string() + ": Is a directory");
 }
 
-TEST(ReadFile, ReadsLargeFilesWhole) {
+TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   TempDir dir;
-  std::string big(20 * 1024 * 1024 + 3, 'x');
-  big.back() = 'y';
-  WriteText(dir / "big", big);
-  const auto content = ReadFile(dir / "big");
+  std::string whole(kMaxFileSize, 'x');
+  whole.back() = 'y';
+  WriteText(dir / "whole", whole);
+  const auto content = ReadFile(dir / "whole");
   ASSERT_TRUE(content);
-  ASSERT_EQ(content->size(), big.size());
+  ASSERT_EQ(content->size(), kMaxFileSize);
   EXPECT_EQ(content->back(), 'y');
+
+  WriteText(dir / "over", whole + "z");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::filesystem::path path;
+  };
+  const Case cases[] = {
+      {"one byte over", dir / "over"},
+      {"an endless device", "/dev/zero"},
+      {"random bytes", "/dev/urandom"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = ReadFile(c.path);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
+  }
+}
+
+TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string small = "12345\n65537";
+  ASSERT_EQ(::write(fds[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+  ::close(fds[1]);
+  const auto content = ReadFile("/dev/fd/" + std::to_string(fds[0]));
+  ::close(fds[0]);
+  ASSERT_TRUE(content);
+  EXPECT_EQ(std::string(content->begin(), content->end()), small);
+
+  // A longer stream: the reader takes kMaxFileSize + 1 bytes and leaves the rest in the pipe.
+  ASSERT_EQ(::pipe(fds), 0);
+  constexpr std::size_t kLeft = 99;
+  std::thread writer([fd = fds[1]] {
+    const std::string stream(kMaxFileSize + 1 + kLeft, 'x');
+    for (std::string_view rest = stream; !rest.empty();) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  });
+  const auto path = "/dev/fd/" + std::to_string(fds[0]);
+  const auto refused = ReadFile(path);
+  writer.join();
+  std::array<char, 4096> rest{};
+  const ssize_t left = ::read(fds[0], rest.data(), rest.size());
+  ::close(fds[0]);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "read " + path + ": too large for a key file (over 1048576 bytes)");
+  EXPECT_EQ(left, static_cast<ssize_t>(kLeft));
 }
 
 class WriteFileTest : public ::testing::Test {
@@ -223,19 +279,26 @@ ssize_t stuckWrite(int, const void*, std::size_t) {
   return 0;
 }
 
+Result<void> writeWith(const std::filesystem::path& path, std::string_view text,
+                       detail::WriteFunction write) {
+  const auto bytes = Bytes(text);
+  const FileWrite file{path, bytes, 0600};
+  return detail::WriteFilesWith({&file, 1}, write);
+}
+
 TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
   gCalls = 0;
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
-  ASSERT_TRUE(detail::WriteFileWith(dir / "a", Bytes(text), 0600, &choppyWrite));
+  ASSERT_TRUE(writeWith(dir / "a", text, &choppyWrite));
   EXPECT_EQ(ReadText(dir / "a"), text);
   EXPECT_GT(gCalls, 8);
 }
 
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
-  const auto failed = detail::WriteFileWith(dir / "a", Bytes("abc"), 0600, &failingWrite);
+  const auto failed = writeWith(dir / "a", "abc", &failingWrite);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "write " + (dir / "a").string() + ": Input/output error");
-  const auto stuck = detail::WriteFileWith(dir / "b", Bytes("abc"), 0600, &stuckWrite);
+  const auto stuck = writeWith(dir / "b", "abc", &stuckWrite);
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error().message(), "write " + (dir / "b").string() + ": No space left on device");
 }

@@ -9,10 +9,11 @@ namespace quorvane::utils {
 namespace {
 
 constexpr std::string_view kInvalidSyntax = "invalid syntax";
+constexpr std::string_view kOutOfRange = "value out of range";
 
-std::unexpected<Error> conversionError(std::string_view text, std::string_view reason) {
+std::unexpected<Error> conversionError(std::string_view shown, std::string_view reason) {
   std::string message = "ParseInt64: parsing ";
-  message += QuoteLiteral(text);
+  message += shown;
   message += ": ";
   message += reason;
   return Fail(std::move(message));
@@ -73,23 +74,52 @@ bool IsDecimalInteger(std::string_view text) noexcept {
   return true;
 }
 
-Result<std::int64_t> ParseInt64(std::string_view text) {
-  if (!IsDecimalInteger(text)) {
-    return conversionError(text, kInvalidSyntax);
-  }
-  std::string_view digits = text;
-  if (digits.front() == '+') {
-    digits.remove_prefix(1);  // from_chars takes "-" but not "+"
-  }
+namespace {
+
+// The value, or why `text` is none: kInvalidSyntax or kOutOfRange.
+std::expected<std::int64_t, std::string_view> parseInt64(std::string_view text) {
+  if (!IsDecimalInteger(text)) return std::unexpected(kInvalidSyntax);
+  if (text.front() == '+') text.remove_prefix(1);  // from_chars takes "-" but not "+"
   std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    return conversionError(text, "value out of range");
-  }
-  if (ec != std::errc{} || end != digits.data() + digits.size()) {
-    return conversionError(text, kInvalidSyntax);
-  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) return std::unexpected(kOutOfRange);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::unexpected(kInvalidSyntax);
   return value;
+}
+
+// "a" or "an" before a count spoken in English: an 8-, an 11-, an 18-, an 80-digit number.
+std::string_view article(std::size_t count) {
+  const std::string digits = std::to_string(count);
+  const bool vowel = digits.front() == '8' ||
+                     (digits.size() % 3 == 2 && (digits.starts_with("11") || digits.starts_with("18")));
+  return vowel ? "an" : "a";
+}
+
+}  // namespace
+
+Result<std::int64_t> ParseInt64(std::string_view text) {
+  auto value = parseInt64(text);
+  if (!value) return conversionError(QuoteLiteral(text), value.error());
+  return *value;
+}
+
+Result<std::int64_t> ParseStoredInt64(std::string_view text) {
+  auto value = parseInt64(text);
+  if (value) return *value;
+  constexpr std::size_t kMaxInt64Digits = 19;
+  constexpr std::size_t kMaxQuoted = 40;
+  const std::size_t digits = text.size() - (text.front() == '+' || text.front() == '-' ? 1 : 0);
+  if (IsDecimalInteger(text) && digits > kMaxInt64Digits) {
+    std::string shown(article(digits));
+    shown += ' ';
+    shown += std::to_string(digits);
+    shown += "-digit number";
+    return conversionError(shown, value.error());
+  }
+  if (text.size() > kMaxQuoted) {
+    return conversionError(QuoteLiteral(text.substr(0, kMaxQuoted)) + "...", value.error());
+  }
+  return conversionError(QuoteLiteral(text), value.error());
 }
 
 bool HasUnprintable(std::string_view text) noexcept {
@@ -100,53 +130,61 @@ bool HasUnprintable(std::string_view text) noexcept {
   return false;
 }
 
-std::string QuoteLiteral(std::string_view text) {
+namespace {
+
+// Appends the escape for a byte that cannot stand as it is in a one-line message, and returns
+// true; returns false for a printable ASCII byte. `all` escapes every byte outside printable
+// ASCII, otherwise only the control characters.
+bool appendEscape(std::string& out, unsigned char b, bool all) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const char* named = nullptr;
+  switch (b) {
+    case '\a': named = "\\a"; break;
+    case '\b': named = "\\b"; break;
+    case '\f': named = "\\f"; break;
+    case '\n': named = "\\n"; break;
+    case '\r': named = "\\r"; break;
+    case '\t': named = "\\t"; break;
+    case '\v': named = "\\v"; break;
+    default: break;
+  }
+  if (named != nullptr) {
+    out += named;
+    return true;
+  }
+  if (b < 0x20 || b == 0x7F || (all && b > 0x7F)) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string QuoteLiteral(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';
   for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default: {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b >= 0x7F) {
-          out += "\\x";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
-        } else {
-          out += c;
-        }
-      }
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (!appendEscape(out, static_cast<unsigned char>(c), true)) {
+      out += c;
     }
   }
   out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!appendEscape(out, static_cast<unsigned char>(c), false)) out += c;
+  }
   return out;
 }
 

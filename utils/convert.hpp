@@ -15,6 +15,11 @@ namespace quorvane::utils {
 // Errors: `ParseInt64: parsing "<text>": invalid syntax` or `... value out of range`.
 [[nodiscard]] Result<std::int64_t> ParseInt64(std::string_view text);
 
+// ParseInt64 for text read from a file, which may be a private number from the wrong file: a
+// failing number of more than 19 digits is named by its length (`parsing a 155-digit number`),
+// any other failing text is quoted cut to 40 characters and "...".
+[[nodiscard]] Result<std::int64_t> ParseStoredInt64(std::string_view text);
+
 // True for an optional sign followed by one or more decimal digits and nothing else.
 [[nodiscard]] bool IsDecimalInteger(std::string_view text) noexcept;
 
@@ -24,6 +29,11 @@ namespace quorvane::utils {
 
 // True when `text` needs quoting to be shown: it holds a byte outside printable ASCII.
 [[nodiscard]] bool HasUnprintable(std::string_view text) noexcept;
+
+// `text` with its control characters escaped as QuoteLiteral does (\n, \t, \x1b), without
+// quotes; any other byte stays as it is. Paths in messages go through it, so a message stays one
+// line and an ordinary path reads unchanged.
+[[nodiscard]] std::string EscapeControls(std::string_view text);
 
 // Reads a double-quoted literal that spans all of `text`. Escapes: \a \b \f \n \r \t \v \\ \"
 // \' , \xHH, \OOO (octal, at most 377), \uHHHH and \UHHHHHHHH (a Unicode scalar value, written

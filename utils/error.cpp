@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "utils/convert.hpp"
+
 namespace quorvane {
 
 Error SystemError(std::string_view operation, const std::filesystem::path& path, int errnum) {
   std::string message(operation);
   message += ' ';
-  message += path.native();
+  message += utils::EscapeControls(path.native());
   message += ": ";
   message += std::strerror(errnum);
   return Error(std::move(message));

@@ -16,11 +16,33 @@
 // Whole-file helpers shared by the key module.
 namespace quorvane::utils {
 
-// Reads the whole file. Errors: "open PATH: reason" or "read PATH: reason".
+// The most that ReadFile takes: a 16384-bit private key file is about 15 KB.
+inline constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
+
+// Reads the whole file, at most kMaxFileSize bytes; pipes and devices are read too. Errors:
+// "open PATH: reason", "read PATH: reason", "read PATH: too large for a key file (over 1048576
+// bytes)".
 [[nodiscard]] Result<SecureBytes> ReadFile(const std::filesystem::path& path);
 
-// Creates the file with `mode` (the umask applies) or truncates it (it keeps its bits), writes
-// every byte and closes it. Errors name the failing step and the path.
+// One file of a set written together.
+struct FileWrite {
+  std::filesystem::path path;
+  std::span<const std::uint8_t> data;
+  mode_t mode;  // of a new file; the umask applies
+};
+
+// Writes the files in order, so that each path holds its old content or the whole new one
+// whatever happens: each is written and synced under a temporary name beside it, and only when
+// all are does each, in order, take the place of its path (keeping the replaced file's bits and,
+// where the process may, its owner). A symbolic link is followed and stays; a device, a FIFO or
+// a path in a directory that takes no new file is written in place as a plain rewrite. When a
+// file fails, the files before it are put in place, none after it is, and its error is
+// returned; no temporary survives. Two calls on the same set of paths, from two threads or two
+// processes, take turns (an advisory lock on the first file's directory). Errors name the
+// step and the path as given: "open keys/a: No such file or directory".
+[[nodiscard]] Result<void> WriteFiles(std::span<const FileWrite> files);
+
+// WriteFiles of one file.
 [[nodiscard]] Result<void> WriteFile(const std::filesystem::path& path,
                                      std::span<const std::uint8_t> data, mode_t mode);
 
@@ -32,11 +54,9 @@ namespace quorvane::utils {
 [[nodiscard]] std::vector<std::string_view> SplitLines(std::string_view text);
 
 namespace detail {
-// Test seam: the write(2) that WriteFile goes through.
+// Test seam: the write(2) that WriteFiles goes through.
 using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
-[[nodiscard]] Result<void> WriteFileWith(const std::filesystem::path& path,
-                                         std::span<const std::uint8_t> data, mode_t mode,
-                                         WriteFunction write);
+[[nodiscard]] Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction write);
 }  // namespace detail
 
 }  // namespace quorvane::utils

@@ -1,0 +1,283 @@
+// SPDX-License-Identifier: Apache-2.0
+// Key files are replaced, not rewritten: each is written whole to a new file beside it, synced,
+// and renamed over its path, so a path holds its old content or all of the new one whatever
+// happens (a full disk, a kill, a second writer). Paths that cannot be replaced that way
+// (devices, FIFOs, a directory that takes no new file) are written in place.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "utils/file_descriptor.hpp"
+#include "utils/utils.hpp"
+
+namespace quorvane::utils {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's symbolic links
+constexpr std::chrono::seconds kLockPatience{10};
+
+using detail::FileDescriptor;
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+  return detail::OpenRetrying(path, flags, mode);
+}
+
+int fsyncRetrying(int fd) {
+  int status;
+  do {
+    status = ::fsync(fd);
+  } while (status != 0 && errno == EINTR);
+  return status;
+}
+
+[[nodiscard]] Result<void> writeAll(int fd, std::span<const std::uint8_t> data,
+                                    const std::filesystem::path& shown,
+                                    detail::WriteFunction write) {
+  while (!data.empty()) {
+    const ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(SystemError("write", shown, errno));
+    }
+    // A file that accepts nothing is full; never report a short file as written.
+    if (n == 0) return std::unexpected(SystemError("write", shown, ENOSPC));
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Created with `mode` (the umask applies) or truncated (it keeps its bits), then written.
+[[nodiscard]] Result<void> writeInPlace(const FileWrite& file, detail::WriteFunction write) {
+  FileDescriptor fd(openRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode));
+  if (fd.get() < 0) return std::unexpected(SystemError("open", file.path, errno));
+  if (auto written = writeAll(fd.get(), file.data, file.path, write); !written) return written;
+  if (fd.Close() != 0) return std::unexpected(SystemError("close", file.path, errno));
+  return {};
+}
+
+// The name whose content `path` shows, after its symbolic links; a dangling link gives the name
+// it points to, which writing through the link would create. Empty after too many links.
+std::filesystem::path followLinks(std::filesystem::path path) {
+  for (int i = 0; i < kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) == target.size()) return {};
+    const std::filesystem::path next(std::string(target.data(), static_cast<std::size_t>(n)));
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return {};
+}
+
+std::filesystem::path directoryOf(const std::filesystem::path& path) {
+  return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// ".NAME.quorvane-new-XXXXXXXXXXXXXXXX" beside `target`: hidden, and says what it is.
+std::filesystem::path temporaryName(const std::filesystem::path& target) {
+  std::uint64_t nonce = 0;
+  if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
+    nonce = static_cast<std::uint64_t>(::getpid()) << 32 ^
+            static_cast<std::uint64_t>(
+                std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  std::string name = "." + target.filename().native().substr(0, 160) + ".quorvane-new-";
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(nonce));
+  name += hex.data();
+  return directoryOf(target) / name;
+}
+
+// One file on its way: written and synced under a temporary name (or to be written in place),
+// not yet at its path. The temporary is removed unless it was put in place.
+class Staged {
+ public:
+  Staged(FileWrite file, std::filesystem::path target, std::filesystem::path temporary,
+         FileDescriptor fd, mode_t createdMode)
+      : file_(std::move(file)),
+        target_(std::move(target)),
+        temporary_(std::move(temporary)),
+        fd_(std::move(fd)),
+        createdMode_(createdMode) {}
+  Staged(Staged&& other) noexcept
+      : file_(std::move(other.file_)),
+        target_(std::move(other.target_)),
+        temporary_(std::exchange(other.temporary_, {})),
+        fd_(std::move(other.fd_)),
+        createdMode_(other.createdMode_) {}
+  Staged& operator=(Staged&&) = delete;
+  ~Staged() {
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  }
+
+  // Writes the content under the temporary name and syncs it.
+  [[nodiscard]] Result<void> Fill(detail::WriteFunction write);
+  [[nodiscard]] Result<void> Commit(detail::WriteFunction write);
+
+ private:
+  FileWrite file_;
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;  // empty: written in place at commit
+  FileDescriptor fd_;
+  mode_t createdMode_;
+};
+
+Result<void> Staged::Fill(detail::WriteFunction write) {
+  if (temporary_.empty()) return {};
+  if (auto written = writeAll(fd_.get(), file_.data, file_.path, write); !written) return written;
+  if (fsyncRetrying(fd_.get()) != 0) return std::unexpected(SystemError("sync", file_.path, errno));
+  return {};
+}
+
+// The bits and owner of the file being replaced, read now rather than when the write began, so
+// that a path given twice ends with the bits of the file put there first.
+[[nodiscard]] Result<void> Staged::Commit(detail::WriteFunction write) {
+  if (temporary_.empty()) return writeInPlace(file_, write);
+  struct stat old {};
+  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+      // Only a privileged process may give a file away; anyone else keeps their own.
+      (void)::fchown(fd_.get(), old.st_uid, old.st_gid);
+    }
+    const mode_t bits = old.st_mode & 07777;
+    if (bits != createdMode_) {
+      if (::fchmod(fd_.get(), bits) != 0) {
+        return std::unexpected(SystemError("chmod", file_.path, errno));
+      }
+      if (fsyncRetrying(fd_.get()) != 0) {
+        return std::unexpected(SystemError("sync", file_.path, errno));
+      }
+    }
+  }
+  if (fd_.Close() != 0) return std::unexpected(SystemError("close", file_.path, errno));
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    return std::unexpected(SystemError("rename", file_.path, errno));
+  }
+  temporary_.clear();
+  // The rename itself must reach the disk before success is reported.
+  FileDescriptor dir(openRetrying(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY));
+  if (dir.get() >= 0 && fsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
+    return std::unexpected(SystemError("sync", file_.path, errno));
+  }
+  return {};
+}
+
+[[nodiscard]] Result<Staged> stage(const FileWrite& file, detail::WriteFunction write) {
+  auto inPlace = [&] { return Staged(file, {}, {}, FileDescriptor(), 0); };
+  const std::filesystem::path target = followLinks(file.path);
+  const auto name = target.filename().native();
+  if (target.empty() || name.empty() || name == "." || name == "..") return inPlace();
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) return inPlace();  // never replace a device or a FIFO
+
+  // The new-file mode from the start, less the umask, which the kernel applies without the
+  // process-wide umask(2) dance.
+  std::filesystem::path temporary;
+  FileDescriptor fd;
+  for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
+    temporary = temporaryName(target);
+    fd = FileDescriptor(openRetrying(temporary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode));
+    if (fd.get() < 0 && errno != EEXIST) break;
+  }
+  if (fd.get() < 0) {
+    const int reason = errno;
+    // A directory that takes no new file may still hold a writable key file: as before.
+    if (exists && (reason == EACCES || reason == EPERM || reason == EROFS)) return inPlace();
+    return std::unexpected(SystemError("open", file.path, reason));
+  }
+  struct stat created {};
+  if (::fstat(fd.get(), &created) != 0) created.st_mode = file.mode;
+  Staged staged(file, target, temporary, std::move(fd), created.st_mode & 07777);
+  if (auto filled = staged.Fill(write); !filled) return std::unexpected(std::move(filled.error()));
+  return staged;
+}
+
+// Holds an advisory lock on a directory while a set of files in it is replaced, so that two
+// writers of the same pair take turns instead of interleaving their renames.
+class DirectoryLock {
+ public:
+  [[nodiscard]] static Result<DirectoryLock> Take(const FileWrite& file) {
+    const std::filesystem::path target = followLinks(file.path);
+    FileDescriptor dir(openRetrying(directoryOf(target.empty() ? file.path : target).c_str(),
+                                    O_RDONLY | O_DIRECTORY));
+    // No directory to lock: the write itself reports why, or goes in place as before.
+    if (dir.get() < 0) return DirectoryLock(FileDescriptor());
+    const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
+      const int reason = errno;
+      if (reason == EINTR) continue;
+      if (reason != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(SystemError("lock", file.path, reason));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return DirectoryLock(std::move(dir));
+  }
+
+ private:
+  explicit DirectoryLock(FileDescriptor dir) noexcept : dir_(std::move(dir)) {}
+  FileDescriptor dir_;  // closing it releases the lock
+};
+
+}  // namespace
+
+namespace detail {
+
+Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction write) {
+  if (files.empty()) return {};
+  std::optional<DirectoryLock> lock;
+  if (files.size() > 1) {
+    auto taken = DirectoryLock::Take(files.front());
+    if (!taken) return std::unexpected(std::move(taken.error()));
+    lock.emplace(std::move(*taken));
+  }
+  // Every file is written and synced before the first rename: a failure or a kill up to there
+  // leaves every path as it was.
+  std::vector<Staged> staged;
+  staged.reserve(files.size());
+  std::optional<Error> failed;
+  for (const auto& file : files) {
+    auto one = stage(file, write);
+    if (!one) {
+      failed = std::move(one.error());
+      break;
+    }
+    staged.push_back(std::move(*one));
+  }
+  for (auto& one : staged) {
+    if (auto committed = one.Commit(write); !committed) return committed;
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+}  // namespace detail
+
+Result<void> WriteFiles(std::span<const FileWrite> files) {
+  return detail::WriteFilesWith(files, &::write);
+}
+
+Result<void> WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                       mode_t mode) {
+  const FileWrite file{path, data, mode};
+  return WriteFiles({&file, 1});
+}
+
+}  // namespace quorvane::utils
