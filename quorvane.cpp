@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,24 +30,37 @@ std::string programName(int argc, char** argv) {
 int main(int argc, char** argv) {
   using namespace quorvane;
   // Start-up: the parser over the root record, then the commands in this order.
+  // Help or candidates that never reached standard output are a failure, not a success.
+  int outputError = 0;
+  const auto toStdout = [&outputError](std::string_view text) {
+    if (outputError == 0) outputError = cli::WriteAll(stdout, text);
+  };
   auto mainCommandArgs = std::make_unique<mainCommand>();
   cli::Parser argsParser(programName(argc, argv), std::move(mainCommandArgs),
-                         {.completionVariable = "QUORVANE_COMPLETION"});
+                         {.completionVariable = "QUORVANE_COMPLETION", .out = toStdout});
   RegisterCommands(argsParser);
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
+  int status = kStatusFailed;
   switch (argsParser.Parse(args)) {
     case cli::Outcome::Ran:
     case cli::Outcome::HelpShown:
     case cli::Outcome::Completed:
-      return 0;
+      status = 0;
+      break;
     case cli::Outcome::Refused:
-      cli::WriteAll(stdout, argsParser.Help());
-      return kStatusRefused;
+      toStdout(argsParser.Help());
+      status = kStatusRefused;
+      break;
     case cli::Outcome::CommandFailed:
-      return kStatusFailed;
+      status = kStatusFailed;
+      break;
   }
-  return kStatusFailed;
+  if (outputError != 0) {
+    (void)cli::WriteAll(stderr, "write standard output: " + std::string(std::strerror(outputError)) + "\n");
+    return kStatusFailed;
+  }
+  return status;
 }

@@ -2,6 +2,7 @@
 #include "cli/parser.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -36,9 +37,13 @@ bool startsNegativeNumber(std::string_view word) {
 
 }  // namespace
 
-void WriteAll(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+int WriteAll(std::FILE* stream, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
+      std::fflush(stream) != 0) {
+    return errno != 0 ? errno : EIO;
+  }
+  return 0;
 }
 
 // The state of one left-to-right read of the words.
@@ -219,8 +224,10 @@ struct Parser::Reading {
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
     : programName_(std::move(programName)), settings_(std::move(settings)) {
   root_.record = std::move(root);
-  if (!settings_.out) settings_.out = [](std::string_view text) { WriteAll(stdout, text); };
-  if (!settings_.err) settings_.err = [](std::string_view text) { WriteAll(stderr, text); };
+  // Without sinks of the caller's, a failed write goes unseen: the caller that must report it
+  // passes its own.
+  if (!settings_.out) settings_.out = [](std::string_view text) { (void)WriteAll(stdout, text); };
+  if (!settings_.err) settings_.err = [](std::string_view text) { (void)WriteAll(stderr, text); };
   if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
 }
 

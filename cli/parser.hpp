@@ -37,8 +37,8 @@ struct Settings {
 };
 
 // Writes `text` to `stream` and flushes it: the parser's default output. No iostreams, so the
-// tool never pays for their start-up.
-void WriteAll(std::FILE* stream, std::string_view text);
+// tool never pays for their start-up. Returns 0, or the errno of the failure.
+[[nodiscard]] int WriteAll(std::FILE* stream, std::string_view text);
 
 class Parser {
  public:

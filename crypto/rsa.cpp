@@ -280,24 +280,6 @@ bool operator==(const BigInt& a, const BigInt& b) noexcept {
 
 namespace detail {
 
-Result<void> PairwiseCheck(const RSAKey& key) {
-  if (key.pkey_ == nullptr) return Fail(key.unusable_);
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.pkey_.get(), nullptr));
-  if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key check"));
-  }
-  // A private operation undone by the public one proves that D, the CRT values and E agree.
-  const std::size_t k = modulusBytes(key.N());
-  std::vector<std::uint8_t> probe(k, 0x5A);
-  probe[0] = 0x00;  // below N
-  auto signature = privateOperation(key.pkey_.get(), probe);
-  if (!signature) return std::unexpected(signature.error());
-  if (!publicOperationGives(key.PublicKey().pkey_.get(), *signature, probe)) {
-    return Fail("RSA key check: the private and public operations disagree");
-  }
-  return {};
-}
-
 bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
   char* text = BN_bn2dec(bn);
   if (text == nullptr) return false;
@@ -414,6 +396,38 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
   }
   if (pkey_ == nullptr) return Fail(unusable_);
   return privateOperation(pkey_.get(), encode(*h, k));
+}
+
+Result<void> RSAKey::Validate() const {
+  if (pkey_ == nullptr) return Fail(unusable_);
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
+  if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key check"));
+  }
+  // A loaded key signs from D and N alone, but primes that are in its file must be N's.
+  if (!primes_.empty()) {
+    ossl::BnCtx bnCtx(BN_CTX_new());
+    ossl::Bn product(BN_dup(BN_value_one()));
+    if (bnCtx == nullptr || product == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
+    for (const auto& prime : primes_) {
+      if (BN_mul(product.get(), product.get(), prime.get(), bnCtx.get()) != 1) {
+        return std::unexpected(ossl::LastError("RSA key check"));
+      }
+    }
+    if (BN_cmp(product.get(), N().get()) != 0) {
+      return Fail("RSA key check: the primes do not multiply to the modulus");
+    }
+  }
+  // A private operation undone by the public one proves that D, the CRT values and E agree.
+  const std::size_t k = modulusBytes(N());
+  std::vector<std::uint8_t> probe(k, 0x5A);
+  probe[0] = 0x00;  // below N
+  auto signature = privateOperation(pkey_.get(), probe);
+  if (!signature) return std::unexpected(signature.error());
+  if (!publicOperationGives(public_.pkey_.get(), *signature, probe)) {
+    return Fail("RSA key check: the private and public operations disagree");
+  }
+  return {};
 }
 
 // ---- Loading ----

@@ -19,11 +19,6 @@
 // digest (no DigestInfo in front of it).
 namespace quorvane::rsa {
 
-class RSAKey;
-namespace detail {
-Result<void> PairwiseCheck(const RSAKey& key);
-}
-
 inline constexpr std::int64_t kMinKeyBits = 512;
 inline constexpr std::int64_t kMaxKeyBits = 16384;  // the largest modulus OpenSSL accepts
 inline constexpr std::int64_t kPublicExponent = 65537;
@@ -86,7 +81,6 @@ class RSAPubKey {
   [[nodiscard]] Result<utils::SecureBytes> fileText() const;
 
   friend class RSAKey;
-  friend Result<void> detail::PairwiseCheck(const RSAKey& key);
 };
 
 class RSAKey {
@@ -111,9 +105,13 @@ class RSAKey {
   // message always give the same signature. Keys of fewer than 75 bytes cannot sign.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
- private:
-  friend Result<void> detail::PairwiseCheck(const RSAKey& key);
+  // Whether the two halves are one key: the library's private-key check and a private
+  // operation that the public one undoes, as every generated key passes before it is returned.
+  // Loading checks nothing, so a program can refuse a mismatched pair at start-up with this
+  // instead of signing with it. Errors: "RSA key check: ..." or why the numbers make no key.
+  [[nodiscard]] Result<void> Validate() const;
 
+ private:
   RSAPubKey public_;
   BigInt d_;
   std::vector<BigInt> primes_;

@@ -225,7 +225,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
     RSAKey key(RSAPubKey(BigInt(n.release()), kPublicExponent), BigInt(d.release()),
                std::move(primes),
                CRTValues{BigInt(dp.release()), BigInt(dq.release()), BigInt(qinv.release())});
-    if (auto checked = detail::PairwiseCheck(key); !checked) {
+    if (auto checked = key.Validate(); !checked) {
       return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
     }
     return key;

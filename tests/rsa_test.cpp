@@ -22,6 +22,16 @@ BigInt fromDecimal(std::string_view text) {
   return value ? std::move(*value) : BigInt();
 }
 
+// `value` + `delta` in decimal.
+std::string BigIntPlus(const BigInt& value, int delta) {
+  ossl::Bn sum(BN_dup(value.get()));
+  EXPECT_EQ(BN_add_word(sum.get(), static_cast<BN_ULONG>(delta)), 1);
+  char* text = BN_bn2dec(sum.get());
+  std::string decimal(text);
+  OPENSSL_free(text);
+  return decimal;
+}
+
 // Keys are slow to make in a debug build: each size is generated once for all tests.
 const RSAKey& keyOf(std::int64_t bits) {
   static std::map<std::int64_t, RSAKey> keys;
@@ -242,6 +252,16 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
        "load " + privPath + ": line 1: not a decimal integer"},
       {"huge modulus", std::string(5000, '7') + "\n65537", d,
        "load " + pubPath + ": line 1: number too large for an RSA key (over 16384 bits)"},
+      // No message may quote a private number or copy a huge line.
+      {"paths swapped", d + "\n" + p + "\n" + q, n + "\n65537",
+       "load " + pubPath + ": line 2: ParseInt64: parsing a " + std::to_string(p.size()) +
+           "-digit number: value out of range"},
+      {"100000-digit exponent", n + "\n" + std::string(100000, '9'), d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 100000-digit number: value out of range"},
+      {"long junk exponent", n + "\n" + std::string(39, 'y') + "\x1b" + std::string(50, 'z'), d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(39, 'y') +
+           "\\x1b\"...: invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +277,41 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       EXPECT_EQ(loaded.error().message(), c.error);
     }
   }
+}
+
+TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const auto otherPriv = dir / "other";
+  ASSERT_TRUE(key.WriteTo(pub, priv));
+  ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
+  const std::string n = key.N().ToDecimal();
+  const std::string d = key.D().ToDecimal();
+  const std::string p = key.Primes()[0].ToDecimal();
+  const std::string q = key.Primes()[1].ToDecimal();
+  struct Case {
+    const char* name;
+    std::string privateText;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"the pair as written", ReadText(priv), true},
+      {"another key's private file", ReadText(otherPriv), false},
+      {"D off by two", BigIntPlus(key.D(), 2) + "\n" + p + "\n" + q, false},
+      {"primes swapped", d + "\n" + q + "\n" + p, true},
+      {"a prime of another key", d + "\n" + p + "\n" + other.Primes()[1].ToDecimal(), false},
+      {"D alone", d, true},
+      {"another key's D alone", other.D().ToDecimal(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(priv, c.privateText);
+    const auto loaded = LoadRSAKeys(pub, priv);
+    ASSERT_TRUE(loaded) << "loading checks nothing: " << loaded.error().message();
+    const auto valid = loaded->Validate();
+    EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
+  }
+  EXPECT_TRUE(key.Validate());
 }
 
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {

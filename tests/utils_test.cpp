@@ -73,6 +73,50 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
   }
 }
 
+// Text read from a file may be a private number: long numbers are named by their length only.
+TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
+  const std::string prime(155, '7'), eighty(80, '1'), elevenThousand(11000, '1'),
+      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r";
+  const IntCase cases[] = {
+      {"in range", "65537", 65537, nullptr},
+      {"nineteen digits, quoted",
+       "9999999999999999999",
+       {},
+       "ParseInt64: parsing \"9999999999999999999\": value out of range"},
+      {"twenty digits", "99999999999999999999", {},
+       "ParseInt64: parsing a 20-digit number: value out of range"},
+      {"signed", "-99999999999999999999", {},
+       "ParseInt64: parsing a 20-digit number: value out of range"},
+      {"a prime", prime, {}, "ParseInt64: parsing a 155-digit number: value out of range"},
+      {"eighty digits", eighty, {},
+       "ParseInt64: parsing an 80-digit number: value out of range"},
+      {"eleven thousand digits", elevenThousand, {},
+       "ParseInt64: parsing an 11000-digit number: value out of range"},
+      {"a hundred thousand digits", hundredThousand, {},
+       "ParseInt64: parsing a 100000-digit number: value out of range"},
+      {"short junk, quoted", "65537\r", {}, "ParseInt64: parsing \"65537\\r\": invalid syntax"},
+      {"forty characters, whole", forty, {},
+       "ParseInt64: parsing \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\": invalid syntax"},
+      {"forty-one characters, cut", fortyOne, {},
+       "ParseInt64: parsing \"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\"...: invalid syntax"},
+      {"a prime and a carriage return", primeCr, {},
+       "ParseInt64: parsing a 156-character text: invalid syntax"},
+      {"twenty digits among letters", "1234567890a1234567890", {},
+       "ParseInt64: parsing a 21-character text: invalid syntax"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = ParseStoredInt64(c.text);
+    if (c.value) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+  }
+}
+
 TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
   struct Case {
     const char* name;
@@ -118,6 +162,13 @@ TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
   const auto back = UnquoteLiteral(quoted);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, tricky);
+}
+
+TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
+  EXPECT_EQ(EscapeControls("keys/a b-c_d.pub"), "keys/a b-c_d.pub");
+  EXPECT_EQ(EscapeControls("cl\xc3\xa9s/\"q\"\\"), "cl\xc3\xa9s/\"q\"\\");  // UTF-8 and quotes stay
+  EXPECT_EQ(EscapeControls("x\nwrite des-key: forged"), "x\\nwrite des-key: forged");
+  EXPECT_EQ(EscapeControls(std::string("\t\x1b[31m\x7f\0", 8)), "\\t\\x1b[31m\\x7f\\x00");
 }
 
 TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {

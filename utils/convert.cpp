@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "utils/convert.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -115,6 +116,12 @@ Result<std::int64_t> ParseStoredInt64(std::string_view text) {
     shown += std::to_string(digits);
     shown += "-digit number";
     return conversionError(shown, value.error());
+  }
+  // Digits and junk, such as a prime with a carriage return: still no run of secret digits.
+  if (std::ranges::count_if(text, isDigit) > static_cast<std::ptrdiff_t>(kMaxInt64Digits)) {
+    return conversionError(std::string(article(text.size())) + ' ' + std::to_string(text.size()) +
+                               "-character text",
+                           value.error());
   }
   if (text.size() > kMaxQuoted) {
     return conversionError(QuoteLiteral(text.substr(0, kMaxQuoted)) + "...", value.error());

@@ -17,7 +17,8 @@ namespace quorvane::utils {
 
 // ParseInt64 for text read from a file, which may be a private number from the wrong file: a
 // failing number of more than 19 digits is named by its length (`parsing a 155-digit number`),
-// any other failing text is quoted cut to 40 characters and "...".
+// and so is any other text holding more than 19 digits (`parsing a 156-character text`); any
+// other failing text is quoted, cut to 40 characters and "...".
 [[nodiscard]] Result<std::int64_t> ParseStoredInt64(std::string_view text);
 
 // True for an optional sign followed by one or more decimal digits and nothing else.
