@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -103,60 +104,84 @@ std::filesystem::path temporaryName(const std::filesystem::path& target) {
   return directoryOf(target) / name;
 }
 
-// One file on its way: written and synced under a temporary name (or to be written in place),
-// not yet at its path. The temporary is removed unless it was put in place.
+// One file on its way: written and synced in a new file beside its path (or to be written in
+// place), not yet at its path. The new file is unnamed while it is written where the file
+// system allows it (O_TMPFILE), so a kill leaves nothing behind; otherwise it has a temporary
+// name, removed on every way out but the one that puts it in place.
 class Staged {
  public:
-  Staged(FileWrite file, std::filesystem::path target, std::filesystem::path temporary,
-         FileDescriptor fd, mode_t createdMode)
+  static Staged InPlace(const FileWrite& file) { return Staged(file, {}, FileDescriptor(), {}); }
+  Staged(FileWrite file, std::filesystem::path target, FileDescriptor fd,
+         std::filesystem::path named)
       : file_(std::move(file)),
         target_(std::move(target)),
-        temporary_(std::move(temporary)),
         fd_(std::move(fd)),
-        createdMode_(createdMode) {}
+        named_(std::move(named)) {}
   Staged(Staged&& other) noexcept
       : file_(std::move(other.file_)),
         target_(std::move(other.target_)),
-        temporary_(std::exchange(other.temporary_, {})),
         fd_(std::move(other.fd_)),
-        createdMode_(other.createdMode_) {}
+        named_(std::exchange(other.named_, {})) {}
   Staged& operator=(Staged&&) = delete;
   ~Staged() {
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    if (!named_.empty()) ::unlink(named_.c_str());
   }
 
-  // Writes the content under the temporary name and syncs it.
+  [[nodiscard]] bool inPlace() const noexcept { return target_.empty(); }
+  [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
+  [[nodiscard]] const FileWrite& file() const noexcept { return file_; }
+
+  // Writes the content and syncs it.
   [[nodiscard]] Result<void> Fill(detail::WriteFunction write);
+  // Puts the file at its path: renamed over it, or written in place. The directory is synced
+  // by the caller once every file is in place.
   [[nodiscard]] Result<void> Commit(detail::WriteFunction write);
 
  private:
+  [[nodiscard]] Result<void> name();
+
   FileWrite file_;
-  std::filesystem::path target_;
-  std::filesystem::path temporary_;  // empty: written in place at commit
+  std::filesystem::path target_;  // empty: written in place at commit
   FileDescriptor fd_;
-  mode_t createdMode_;
+  std::filesystem::path named_;  // the temporary name, while there is one
 };
 
 Result<void> Staged::Fill(detail::WriteFunction write) {
-  if (temporary_.empty()) return {};
+  if (inPlace()) return {};
   if (auto written = writeAll(fd_.get(), file_.data, file_.path, write); !written) return written;
   if (fsyncRetrying(fd_.get()) != 0) return std::unexpected(SystemError("sync", file_.path, errno));
   return {};
 }
 
-// The bits and owner of the file being replaced, read now rather than when the write began, so
-// that a path given twice ends with the bits of the file put there first.
-[[nodiscard]] Result<void> Staged::Commit(detail::WriteFunction write) {
-  if (temporary_.empty()) return writeInPlace(file_, write);
+// Gives an unnamed file its temporary name, for the rename.
+Result<void> Staged::name() {
+  if (!named_.empty()) return {};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    auto candidate = temporaryName(target_);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      named_ = std::move(candidate);
+      return {};
+    }
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(SystemError("rename", file_.path, errno));
+}
+
+// The bits and owner of the file being replaced are read now rather than when the write began,
+// so that a path given twice ends with the bits of the file put there first.
+Result<void> Staged::Commit(detail::WriteFunction write) {
+  if (inPlace()) return writeInPlace(file_, write);
+  struct stat created {};
   struct stat old {};
-  if (::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
-      // Only a privileged process may give a file away; anyone else keeps their own.
+  if (::fstat(fd_.get(), &created) == 0 && ::stat(target_.c_str(), &old) == 0 &&
+      S_ISREG(old.st_mode)) {
+    if (old.st_uid != created.st_uid || old.st_gid != created.st_gid) {
+      // Only a privileged process may give a file away; anyone else makes it their own.
       (void)::fchown(fd_.get(), old.st_uid, old.st_gid);
     }
-    const mode_t bits = old.st_mode & 07777;
-    if (bits != createdMode_) {
-      if (::fchmod(fd_.get(), bits) != 0) {
+    if ((old.st_mode & 07777) != (created.st_mode & 07777)) {
+      if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) {
         return std::unexpected(SystemError("chmod", file_.path, errno));
       }
       if (fsyncRetrying(fd_.get()) != 0) {
@@ -164,47 +189,64 @@ Result<void> Staged::Fill(detail::WriteFunction write) {
       }
     }
   }
-  if (fd_.Close() != 0) return std::unexpected(SystemError("close", file_.path, errno));
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (auto named = name(); !named) return named;
+  if (::rename(named_.c_str(), target_.c_str()) != 0) {
     return std::unexpected(SystemError("rename", file_.path, errno));
   }
-  temporary_.clear();
-  // The rename itself must reach the disk before success is reported.
-  FileDescriptor dir(openRetrying(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY));
-  if (dir.get() >= 0 && fsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
-    return std::unexpected(SystemError("sync", file_.path, errno));
+  named_.clear();
+  if (fd_.Close() != 0) return std::unexpected(SystemError("close", file_.path, errno));
+  return {};
+}
+
+// Makes the renames of `staged` durable: each directory that received a file is synced once.
+[[nodiscard]] Result<void> syncDirectories(std::span<const Staged> staged) {
+  std::vector<std::filesystem::path> synced;
+  for (const auto& one : staged) {
+    if (one.inPlace()) continue;
+    auto dir = directoryOf(one.target());
+    if (std::ranges::find(synced, dir) != synced.end()) continue;
+    FileDescriptor fd(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    // A directory that cannot be opened for reading cannot be synced either; EINVAL: a file
+    // system without directory sync.
+    if (fd.get() >= 0 && fsyncRetrying(fd.get()) != 0 && errno != EINVAL) {
+      return std::unexpected(SystemError("sync", one.file().path, errno));
+    }
+    synced.push_back(std::move(dir));
   }
   return {};
 }
 
 [[nodiscard]] Result<Staged> stage(const FileWrite& file, detail::WriteFunction write) {
-  auto inPlace = [&] { return Staged(file, {}, {}, FileDescriptor(), 0); };
   const std::filesystem::path target = followLinks(file.path);
   const auto name = target.filename().native();
-  if (target.empty() || name.empty() || name == "." || name == "..") return inPlace();
+  if (target.empty() || name.empty() || name == "." || name == "..") return Staged::InPlace(file);
   struct stat st {};
   const bool exists = ::stat(target.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) return inPlace();  // never replace a device or a FIFO
+  // Never replace a device, a FIFO or a directory with a regular file.
+  if (exists && !S_ISREG(st.st_mode)) return Staged::InPlace(file);
 
-  // The new-file mode from the start, less the umask, which the kernel applies without the
-  // process-wide umask(2) dance.
-  std::filesystem::path temporary;
-  FileDescriptor fd;
-  for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
-    temporary = temporaryName(target);
-    fd = FileDescriptor(openRetrying(temporary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode));
-    if (fd.get() < 0 && errno != EEXIST) break;
+  // Created with the new-file mode, less the umask: the kernel applies it, with no
+  // process-wide umask(2) round trip.
+  const auto dir = directoryOf(target);
+  FileDescriptor fd(openRetrying(dir.c_str(), O_WRONLY | O_TMPFILE, file.mode));
+  std::filesystem::path named;
+  if (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
+      named = temporaryName(target);
+      fd = FileDescriptor(
+          openRetrying(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode));
+      if (fd.get() < 0 && errno != EEXIST) break;
+    }
   }
   if (fd.get() < 0) {
     const int reason = errno;
     // A directory that takes no new file may still hold a writable key file: as before.
-    if (exists && (reason == EACCES || reason == EPERM || reason == EROFS)) return inPlace();
+    if (exists && (reason == EACCES || reason == EPERM || reason == EROFS)) {
+      return Staged::InPlace(file);
+    }
     return std::unexpected(SystemError("open", file.path, reason));
   }
-  struct stat created {};
-  if (::fstat(fd.get(), &created) != 0) created.st_mode = file.mode;
-  Staged staged(file, target, temporary, std::move(fd), created.st_mode & 07777);
+  Staged staged(file, target, std::move(fd), std::move(named));
   if (auto filled = staged.Fill(write); !filled) return std::unexpected(std::move(filled.error()));
   return staged;
 }
@@ -264,6 +306,8 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction writ
   for (auto& one : staged) {
     if (auto committed = one.Commit(write); !committed) return committed;
   }
+  // The renames follow one another closely; the directories are synced after the last.
+  if (auto synced = syncDirectories(staged); !synced) return synced;
   if (failed) return std::unexpected(std::move(*failed));
   return {};
 }
