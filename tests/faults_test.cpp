@@ -64,6 +64,94 @@ TEST_F(Faults, ReadOnlyDirectoryRefusesTheKeyFiles) {
   }
 }
 
+// A directory that takes no new file still lets the tool rewrite key files it may write.
+TEST_F(Faults, ReadOnlyDirectoryStillRewritesWritableKeyFiles) {
+  for (const char* name : {"ro/d", "ro/k", "ro/k.pub"}) {
+    test::WriteText(dir / name, "old");
+    test::GiveToUnprivileged(dir / name, 0640);
+  }
+  const auto des = runAs(dir, {"gen-des", "-d", "ro/d"});
+  EXPECT_EQ(des.status, 0) << des.err;
+  EXPECT_EQ(std::filesystem::file_size(dir / "ro/d"), 24u);
+  const auto rsa = runAs(dir, {"gen-rsa", "-s", "512", "-p", "ro/k.pub", "-k", "ro/k"});
+  EXPECT_EQ(rsa.status, 0) << rsa.err;
+  const auto key = rsa::LoadRSAKeys(dir / "ro/k.pub", dir / "ro/k");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_TRUE(key->Validate());
+  EXPECT_EQ(test::ModeOf(dir / "ro/k.pub"), 0640u);
+  EXPECT_EQ((std::vector<std::string>{"d", "k", "k.pub"}), test::TempDir::ListOf(dir / "ro"));
+}
+
+// Every kind of path a key may be written to, through a shell as users give them: the status,
+// both streams, and what is on disk afterwards. `$Q` is the tool.
+TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
+  struct Case {
+    const char* name;
+    std::string script;
+    int status;
+    std::string out;
+    std::string err;
+    std::string check;  // a script whose output must be `state`
+    std::string state;
+  };
+  const Case cases[] = {
+      {"a device is written in place", R"("$Q" gen-des -d /dev/full)", 100, "",
+       "write /dev/full: No space left on device\n", "stat -c %F /dev/full",
+       "character special file\n"},
+      {"standard output into a pipe", R"("$Q" gen-des -d /dev/stdout | wc -c)", 0, "24\n", "", "",
+       ""},
+      {"standard output into a file", R"("$Q" gen-des -d /dev/stdout > out)", 0, "", "",
+       "wc -c < out", "24\n"},
+      {"a FIFO with a reader", R"(mkfifo f; cat f > got & "$Q" gen-des -d f; s=$?; wait; exit $s)",
+       0, "", "", "stat -c %F f; wc -c < got", "fifo\n24\n"},
+      {"a symbolic link is followed and stays",
+       "mkdir keys; ln -s keys/real link; echo old > keys/real; chmod 640 keys/real; "
+       R"("$Q" gen-des -d link)",
+       0, "", "", "readlink link; stat -c '%a %s' keys/real; ls -A keys", "keys/real\n640 24\nreal\n"},
+      {"a dangling link creates its target", R"(umask 022; ln -s target link; "$Q" gen-des -d link)",
+       0, "", "", "readlink link; stat -c '%a %s' target", "target\n600 24\n"},
+      {"an existing file keeps its bits", R"(echo old > k; chmod 604 k; "$Q" gen-des -d k)", 0, "",
+       "", "stat -c '%a %s' k", "604 24\n"},
+      {"a new public file is 0644 less the umask",
+       R"(umask 027; "$Q" gen-rsa -s 512 -p k.pub -k k)", 0, "", "", "stat -c %a k.pub k",
+       "640\n600\n"},
+      {"one path for both files holds the public key, owner only",
+       R"(umask 022; "$Q" gen-rsa -s 512 -p k -k k)", 0, "", "", "stat -c %a k; wc -l < k",
+       "600\n1\n"},
+      {"a hard link keeps the old key", R"(echo old > k; ln k other; "$Q" gen-des -d k)", 0, "", "",
+       "cat other; stat -c %s k", "old\n24\n"},
+      {"a line feed in a path stays in one line",
+       R"sh("$Q" gen-des -d "$(printf 'nodir/x\nwrite des-key: forged')")sh", 100, "",
+       "open nodir/x\\nwrite des-key: forged: No such file or directory\n", "ls -A", ""},
+      {"help into a full device", R"("$Q" -h > /dev/full)", 100, "",
+       "write standard output: No space left on device\n", "", ""},
+      {"help with standard output closed", R"("$Q" -h >&-)", 100, "",
+       "write standard output: Bad file descriptor\n", "", ""},
+      {"a refused line into a full device", R"("$Q" > /dev/full)", 100, "",
+       "Please specify one command of: gen-des or gen-rsa\n"
+       "write standard output: No space left on device\n",
+       "", ""},
+      {"candidates into a full device", R"(QUORVANE_COMPLETION=1 "$Q" gen > /dev/full)", 100, "",
+       "write standard output: No space left on device\n", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir work;
+    const auto result =
+        test::Run({"/bin/sh", "-c", c.script}, {.cwd = work.path(), .env = {{"Q", QUORVANE_BINARY}}});
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    if (!c.check.empty()) {
+      const auto state = test::Run({"/bin/sh", "-c", c.check}, {.cwd = work.path()});
+      EXPECT_EQ(state.out, c.state) << state.err;
+    }
+    for (const auto& name : work.List()) {
+      EXPECT_EQ(name.find("quorvane-new"), std::string::npos) << "a temporary was left: " << name;
+    }
+  }
+}
+
 std::string loadDes(const std::string& path) {
   const auto key = des::LoadDESKey(path);
   return key ? "loaded" : key.error().message();

@@ -38,8 +38,12 @@ TempDir::~TempDir() {
 }
 
 std::vector<std::string> TempDir::List() const {
+  return ListOf(path_);
+}
+
+std::vector<std::string> TempDir::ListOf(const std::filesystem::path& dir) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());

@@ -36,6 +36,7 @@ class TempDir {
   }
   // Names of the entries, sorted.
   [[nodiscard]] std::vector<std::string> List() const;
+  [[nodiscard]] static std::vector<std::string> ListOf(const std::filesystem::path& dir);
 
  private:
   std::filesystem::path path_;

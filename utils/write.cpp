@@ -70,10 +70,19 @@ int fsyncRetrying(int fd) {
   return {};
 }
 
+// Names under /proc stand for open descriptors (/dev/stdout, /dev/fd/N): only writing through
+// them reaches what the descriptor holds.
+bool isDescriptorName(const std::filesystem::path& path) {
+  const std::string_view name = path.native();
+  return name.starts_with("/proc/") || name.starts_with("/dev/fd/");
+}
+
 // The name whose content `path` shows, after its symbolic links; a dangling link gives the name
-// it points to, which writing through the link would create. Empty after too many links.
+// it points to, which writing through the link would create. Empty after too many links, or
+// for a descriptor's name.
 std::filesystem::path followLinks(std::filesystem::path path) {
   for (int i = 0; i < kMaxLinks; ++i) {
+    if (isDescriptorName(path)) return {};
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::array<char, PATH_MAX> target{};
@@ -217,13 +226,13 @@ Result<void> Staged::Commit(detail::WriteFunction write) {
 }
 
 [[nodiscard]] Result<Staged> stage(const FileWrite& file, detail::WriteFunction write) {
+  struct stat st {};
+  const bool exists = ::stat(file.path.c_str(), &st) == 0;
+  // Never replace a device, a FIFO, a pipe or a directory with a regular file.
+  if (exists && !S_ISREG(st.st_mode)) return Staged::InPlace(file);
   const std::filesystem::path target = followLinks(file.path);
   const auto name = target.filename().native();
   if (target.empty() || name.empty() || name == "." || name == "..") return Staged::InPlace(file);
-  struct stat st {};
-  const bool exists = ::stat(target.c_str(), &st) == 0;
-  // Never replace a device, a FIFO or a directory with a regular file.
-  if (exists && !S_ISREG(st.st_mode)) return Staged::InPlace(file);
 
   // Created with the new-file mode, less the umask: the kernel applies it, with no
   // process-wide umask(2) round trip.
