@@ -1,0 +1,226 @@
+// SPDX-License-Identifier: Apache-2.0
+// Key files under stress: writers racing on the same paths, writers killed mid-way, a full disk.
+// After each, every key path holds a whole key file, and a pair reported written is one key's.
+// QUORVANE_STRESS_ROUNDS scales the rounds up for a longer run.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "crypto/des.hpp"
+#include "crypto/rsa.hpp"
+#include "tests/helpers.hpp"
+
+extern char** environ;
+
+namespace quorvane {
+namespace {
+
+using test::TempDir;
+
+int rounds(int usual) {
+  const char* scale = std::getenv("QUORVANE_STRESS_ROUNDS");
+  return scale != nullptr ? std::atoi(scale) : usual;
+}
+
+// Starts the tool in `dir` with its output discarded; the caller waits for it.
+pid_t start(const std::filesystem::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), QUORVANE_BINARY);
+  std::vector<char*> argv;
+  for (auto& arg : args)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? pid : -1;
+}
+
+// The exit status, or 128 + the signal.
+int wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Why the files at `dir` are not a whole 512-bit key pair each, or empty. The two halves may
+// belong to different keys.
+std::string wholenessProblem(const std::filesystem::path& dir) {
+  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+  if (!pair) return pair.error().message();
+  if (pair->N().BitLength() != 512 || pair->E() != 65537) return "public file not whole";
+  if (pair->Primes().size() != 2 || pair->Primes()[0].BitLength() != 256 ||
+      pair->Primes()[1].BitLength() != 256) {
+    return "private file not whole";
+  }
+  return {};
+}
+
+TEST(Durability, RacingWritersLeaveOneKeysPair) {
+  TempDir dir;
+  const int n = rounds(60);
+  for (int round = 0; round < n; ++round) {
+    const pid_t a = start(dir.path(), {"gen-rsa", "-s", "512"});
+    const pid_t b = start(dir.path(), {"gen-rsa", "-s", "512"});
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_EQ(wait(a), 0) << "round " << round;
+    ASSERT_EQ(wait(b), 0) << "round " << round;
+    const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+    ASSERT_TRUE(pair) << "round " << round << ": " << pair.error().message();
+    const auto valid = pair->Validate();
+    ASSERT_TRUE(valid) << "round " << round << ": a mixed pair: " << valid.error().message();
+  }
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"rsa-key", "rsa-key.pub"}));
+}
+
+TEST(Durability, ThreadsWritingOnePairTakeTurns) {
+  TempDir dir;
+  std::vector<rsa::RSAKey> keys;
+  for (int i = 0; i < 4; ++i) {
+    auto key = rsa::GenRSAKeys(512);
+    ASSERT_TRUE(key);
+    keys.push_back(std::move(*key));
+  }
+  std::vector<std::thread> writers;
+  std::atomic<int> failures = 0;
+  for (const auto& key : keys) {
+    writers.emplace_back([&, &key = key] {
+      for (int i = 0; i < rounds(25); ++i) {
+        if (!key.WriteTo(dir / "rsa-key.pub", dir / "rsa-key")) ++failures;
+      }
+    });
+  }
+  for (auto& writer : writers)
+    writer.join();
+  EXPECT_EQ(failures, 0);
+  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_TRUE(pair->Validate());
+}
+
+TEST(Durability, KilledRewritesLeaveWholeFiles) {
+  TempDir dir;
+  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
+  ASSERT_EQ(wait(start(dir.path(), {"gen-des"})), 0);
+  std::mt19937 random(20261220);
+  // Spread the kills over a whole run, from before the key is made to after the renames.
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
+  const auto runTime = std::chrono::steady_clock::now() - started;
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTime * 3 / 2);
+  std::uniform_int_distribution<long> delay(0, span.count());
+  int killed = 0;
+  const int n = rounds(150);
+  for (int round = 0; round < n; ++round) {
+    const bool des = round % 4 == 3;
+    const pid_t pid =
+        des ? start(dir.path(), {"gen-des"}) : start(dir.path(), {"gen-rsa", "-s", "512"});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(pid, SIGKILL);
+    const int status = wait(pid);
+    ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
+    killed += status != 0;
+    const auto problem = wholenessProblem(dir.path());
+    ASSERT_EQ(problem, "") << "round " << round;
+    ASSERT_EQ(std::filesystem::file_size(dir / "des-key"), 24u) << "round " << round;
+  }
+  EXPECT_GT(killed, n / 4) << "the kills came too late to test anything";
+  // Whatever a kill left behind, the next run works.
+  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
+  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+  ASSERT_TRUE(pair);
+  EXPECT_TRUE(pair->Validate());
+}
+
+// A small tmpfs of our own: root only.
+class FullDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+      if (std::getenv("CI") != nullptr) FAIL() << "mount tmpfs: " << std::strerror(errno);
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount(dir.path().c_str());
+  }
+  // Fills the file system, then frees `spare` bytes.
+  void fill(std::size_t spare) {
+    const auto filler = dir / "filler";
+    {
+      std::FILE* f = std::fopen(filler.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      const std::string block(4096, 'f');
+      while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+      }
+      std::fclose(f);
+    }
+    std::filesystem::resize_file(filler, std::filesystem::file_size(filler) / 4096 * 4096 - spare);
+  }
+  test::RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVANE_BINARY);
+    return test::Run(args, {.cwd = dir.path()});
+  }
+
+  TempDir dir;
+  bool mounted = false;
+};
+
+TEST_F(FullDisk, RewritesLeaveTheOldKeysWhole) {
+  ASSERT_EQ(run({"gen-rsa", "-s", "512"}).status, 0);
+  ASSERT_EQ(run({"gen-des"}).status, 0);
+  const auto oldPub = test::ReadText(dir / "rsa-key.pub");
+  const auto oldPriv = test::ReadText(dir / "rsa-key");
+  const auto oldDes = test::ReadText(dir / "des-key");
+  fill(0);
+
+  const auto rsa = run({"gen-rsa", "-s", "512"});
+  EXPECT_EQ(rsa.status, 100);
+  EXPECT_EQ(rsa.err, "write rsa-key: No space left on device\n");
+  const auto des = run({"gen-des"});
+  EXPECT_EQ(des.status, 100);
+  EXPECT_EQ(des.err, "write des-key: No space left on device\n");
+  EXPECT_EQ(test::ReadText(dir / "rsa-key.pub"), oldPub);
+  EXPECT_EQ(test::ReadText(dir / "rsa-key"), oldPriv);
+  EXPECT_EQ(test::ReadText(dir / "des-key"), oldDes);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"des-key", "filler", "rsa-key", "rsa-key.pub"}));
+}
+
+TEST_F(FullDisk, RoomForThePrivateFileOnlyPutsItInPlace) {
+  ASSERT_EQ(run({"gen-rsa", "-s", "512"}).status, 0);
+  const auto oldPub = test::ReadText(dir / "rsa-key.pub");
+  const auto oldPriv = test::ReadText(dir / "rsa-key");
+  fill(4096);  // one page: the private file's
+
+  const auto rsa = run({"gen-rsa", "-s", "512"});
+  EXPECT_EQ(rsa.status, 100);
+  EXPECT_EQ(rsa.err, "write rsa-key.pub: No space left on device\n");
+  EXPECT_EQ(test::ReadText(dir / "rsa-key.pub"), oldPub);
+  EXPECT_NE(test::ReadText(dir / "rsa-key"), oldPriv);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "rsa-key", "rsa-key.pub"}));
+}
+
+}  // namespace
+}  // namespace quorvane
