@@ -17,7 +17,8 @@ inline constexpr std::size_t kKeySize = 24;   // three DES keys, in EDE order
 inline constexpr std::size_t kBlockSize = 8;  // also the length of the IV
 
 // A byte string; usable by the cipher when it is kKeySize bytes long. Any length can be held,
-// stored and loaded: the cipher refuses a wrong length when the key is used.
+// stored and loaded: the cipher refuses a wrong length when the key is used. A key does not
+// change once made: its const operations may run from many threads at once.
 class DESKey {
  public:
   DESKey() = default;
@@ -26,7 +27,8 @@ class DESKey {
   [[nodiscard]] std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
 
   // Writes the raw bytes: a new file is created 0600 (less the umask), an existing one is
-  // truncated and keeps its permission bits.
+  // replaced whole and its bits kept; the path holds the old key or the new one whatever
+  // happens (utils::WriteFiles).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   // IV (8 random bytes) followed by the CBC encryption of the padded clear text.
@@ -45,7 +47,8 @@ class DESKey {
 // generated key loads back unchanged from its file.
 [[nodiscard]] Result<DESKey> GenDESKey();
 
-// The file's bytes with the Unicode white space at both ends removed; nothing else is checked.
+// The file's bytes (at most 1 MiB) with the Unicode white space at both ends removed; nothing
+// else is checked.
 [[nodiscard]] Result<DESKey> LoadDESKey(const std::filesystem::path& path);
 
 }  // namespace quorvane::des

@@ -16,7 +16,8 @@
 #include "../utils/secure.hpp"
 
 // RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
-// digest (no DigestInfo in front of it).
+// digest (no DigestInfo in front of it). Keys do not change once made: their const operations
+// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
 inline constexpr std::int64_t kMinKeyBits = 512;
@@ -64,7 +65,8 @@ class RSAPubKey {
   [[nodiscard]] const BigInt& N() const noexcept { return n_; }
   [[nodiscard]] std::int64_t E() const noexcept { return e_; }
 
-  // Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask).
+  // Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
+  // an existing one is replaced whole and keeps its bits.
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   // No error when `signature` is exactly the modulus length and its public operation gives
@@ -96,8 +98,10 @@ class RSAKey {
   // Filled for a generated key, empty for a loaded one.
   [[nodiscard]] const std::optional<CRTValues>& Precomputed() const noexcept { return crt_; }
 
-  // The private file (D, then each prime; 0600) first, then the public file (0644). When the
-  // private file fails nothing else is written; when the public one fails the private stays.
+  // The private file (D, then each prime; 0600) first, then the public file (0644). Both are
+  // written and synced before either replaces its path, so a failure or a kill before then
+  // leaves the old pair whole. When the private file fails nothing else is written; when the
+  // public one fails the private is put in place. Writers of the same pair take turns.
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& publicPath,
                                      const std::filesystem::path& privatePath) const;
 
@@ -124,11 +128,13 @@ class RSAKey {
 // kMinKeyBits to kMaxKeyBits; any other size is refused at once.
 [[nodiscard]] Result<RSAKey> GenRSAKeys(std::int64_t size);
 
+// N and E from the first two lines of the file (at most 1 MiB). No message quotes a number of
+// the file: it may be a private one, when the paths were swapped.
 [[nodiscard]] Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path);
 
 // The public part from `publicPath` (read first: its errors come before the private file is
 // opened), D and the primes from `privatePath`. The two files are not checked against each
-// other.
+// other: RSAKey::Validate does that.
 [[nodiscard]] Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                                          const std::filesystem::path& privatePath);
 
