@@ -19,8 +19,12 @@ namespace quorvane::utils {
 namespace {
 
 Error tooLarge(const std::filesystem::path& path) {
-  return Error("read " + EscapeControls(path.native()) + ": too large for a key file (over " +
-               std::to_string(kMaxFileSize) + " bytes)");
+  std::string message = "read ";
+  message += EscapeControls(path.native());
+  message += ": too large for a key file (over ";
+  message += std::to_string(kMaxFileSize);
+  message += " bytes)";
+  return Error(std::move(message));
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ std::filesystem::path temporaryName(const std::filesystem::path& target) {
             static_cast<std::uint64_t>(
                 std::chrono::steady_clock::now().time_since_epoch().count());
   }
-  std::string name = "." + target.filename().native().substr(0, 160) + ".quorvane-new-";
+  std::string name(1, '.');
+  name += target.filename().native().substr(0, 160);
+  name += ".quorvane-new-";
   std::array<char, 17> hex{};
   std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(nonce));
   name += hex.data();
