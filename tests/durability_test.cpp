@@ -35,8 +35,9 @@ int rounds(int usual) {
 }
 
 // Starts the tool in `dir` with its output discarded; the caller waits for it.
-pid_t start(const std::filesystem::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), QUORVANE_BINARY);
+pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& words) {
+  std::vector<std::string> args{QUORVANE_BINARY};
+  args.insert(args.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& arg : args)
     argv.push_back(arg.data());
@@ -179,8 +180,9 @@ class FullDisk : public ::testing::Test {
     }
     std::filesystem::resize_file(filler, std::filesystem::file_size(filler) / 4096 * 4096 - spare);
   }
-  test::RunResult run(std::vector<std::string> args) {
-    args.insert(args.begin(), QUORVANE_BINARY);
+  test::RunResult run(const std::vector<std::string>& words) {
+    std::vector<std::string> args{QUORVANE_BINARY};
+    args.insert(args.end(), words.begin(), words.end());
     return test::Run(args, {.cwd = dir.path()});
   }
 

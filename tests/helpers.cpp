@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -100,7 +102,54 @@ void becomeUser(uid_t user) {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+// A copy of `program`, and of the project's shared libraries, where any user can run them:
+// the build tree may sit under a private (0700) directory such as a home.
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::filesystem::path& program) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quorvane-bin-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+    path_ = dir_ / program.filename();
+    std::filesystem::copy_file(program, path_);
+    std::filesystem::permissions(path_, std::filesystem::perms(0755));
+    for (const auto& entry : std::filesystem::directory_iterator(QUORVANE_LIBRARY_DIR)) {
+      if (entry.path().filename().string().starts_with("libquorvane.so")) {
+        std::filesystem::copy(entry.path(), dir_ / entry.path().filename(),
+                              std::filesystem::copy_options::copy_symlinks);
+      }
+    }
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+  ~ReachableCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_, path_;
+};
+
+const ReachableCopy& reachableCopyOf(const std::filesystem::path& program) {
+  static std::map<std::filesystem::path, std::unique_ptr<ReachableCopy>> copies;
+  auto& copy = copies[program];
+  if (copy == nullptr) copy = std::make_unique<ReachableCopy>(program);
+  return *copy;
+}
+
+RunResult Run(const std::vector<std::string>& givenArgv, const RunOptions& givenOptions) {
+  std::vector<std::string> argv = givenArgv;
+  RunOptions options = givenOptions;
+  if (options.runAsUser) {
+    const auto& copy = reachableCopyOf(argv[0]);
+    if (!options.argv0) options.argv0 = argv[0];
+    argv[0] = copy.path().string();
+    options.env.emplace("LD_LIBRARY_PATH", copy.dir().string());
+  }
   int outPipe[2], errPipe[2], inPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
       ::pipe2(inPipe, O_CLOEXEC) != 0) {

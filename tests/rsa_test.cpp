@@ -378,8 +378,11 @@ TEST(VerifySignature, RefusesEveryAlteration) {
 
 TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const auto signature = std::vector<std::uint8_t>(128, 0x11);
-  std::string huge = "1";
-  huge.append(4933, '1');  // far beyond 16384 bits, and odd
+  const std::string huge(4934, '1');        // far beyond 16384 bits, and odd
+  std::string even(300, '0');
+  even.front() = '1';  // 10^299
+  const std::string n = keyOf(1024).N().ToDecimal();
+  const std::string negative = std::string(1, '-').append(n);
   struct Case {
     const char* name;
     std::string n;
@@ -387,16 +390,16 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     bool signs = false;  // a usable public half signs, however wrong the private number
   };
   const Case cases[] = {
-      {"negative modulus", std::string("-").append(keyOf(1024).N().ToDecimal()), 65537},
+      {"negative modulus", negative, 65537},
       {"zero modulus", "0", 65537},
-      {"even modulus", "1" + std::string(300, '0'), 65537},
+      {"even modulus", even, 65537},
       {"huge modulus", huge, 65537},
-      {"exponent 1", keyOf(1024).N().ToDecimal(), 1},
-      {"exponent 0", keyOf(1024).N().ToDecimal(), 0},
-      {"negative exponent", keyOf(1024).N().ToDecimal(), -65537},
-      {"even exponent", keyOf(1024).N().ToDecimal(), 65536},
+      {"exponent 1", n, 1},
+      {"exponent 0", n, 0},
+      {"negative exponent", n, -65537},
+      {"even exponent", n, 65536},
       {"exponent above the modulus", "15", 65537},
-      {"largest exponent", keyOf(1024).N().ToDecimal(), INT64_MAX, true},
+      {"largest exponent", n, INT64_MAX, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -187,9 +187,11 @@ Result<void> Staged::Commit(detail::WriteFunction write) {
   struct stat old {};
   if (::fstat(fd_.get(), &created) == 0 && ::stat(target_.c_str(), &old) == 0 &&
       S_ISREG(old.st_mode)) {
-    if (old.st_uid != created.st_uid || old.st_gid != created.st_gid) {
-      // Only a privileged process may give a file away; anyone else makes it their own.
-      (void)::fchown(fd_.get(), old.st_uid, old.st_gid);
+    // Only a privileged process may give a file away; anyone else makes it their own, which
+    // is no failure.
+    if ((old.st_uid != created.st_uid || old.st_gid != created.st_gid) &&
+        ::fchown(fd_.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+      return std::unexpected(SystemError("chown", file_.path, errno));
     }
     if ((old.st_mode & 07777) != (created.st_mode & 07777)) {
       if (::fchmod(fd_.get(), old.st_mode & 07777) != 0) {
