@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands.hpp"
-#include "crypto/des.hpp"
+#include <quorvane/crypto/des.hpp>
 
 namespace quorvane {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "commands.hpp"
-#include "crypto/rsa.hpp"
+#include <quorvane/crypto/rsa.hpp>
 
 namespace quorvane {
 

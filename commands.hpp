@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/option.hpp"
-#include "cli/parser.hpp"
+#include <quorvane/cli/option.hpp>
+#include <quorvane/cli/parser.hpp>
 
 namespace quorvane {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/parser.hpp"
+#include <quorvane/cli/parser.hpp>
 #include "commands.hpp"
 
 namespace quorvane {

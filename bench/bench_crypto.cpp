@@ -12,9 +12,9 @@
 #include <map>
 #include <vector>
 
-#include "crypto/des.hpp"
-#include "crypto/openssl.hpp"
-#include "crypto/rsa.hpp"
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa.hpp>
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/complete.hpp"
+#include <quorvane/cli/complete.hpp>
 
 #include <algorithm>
 #include <string_view>

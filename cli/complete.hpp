@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "cli/scope.hpp"
+#include <quorvane/cli/scope.hpp>
 
 namespace quorvane::cli {
 

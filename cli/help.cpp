@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/help.hpp"
+#include <quorvane/cli/help.hpp>
 
 #include <algorithm>
 
-#include "cli/text.hpp"
-#include "utils/convert.hpp"
+#include <quorvane/cli/text.hpp>
+#include <quorvane/utils/convert.hpp>
 
 namespace quorvane::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/scope.hpp"
+#include <quorvane/cli/scope.hpp>
 
 namespace quorvane::cli {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/option.hpp"
+#include <quorvane/cli/option.hpp>
 
 namespace quorvane::cli {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "utils/error.hpp"
+#include <quorvane/utils/error.hpp>
 
 namespace quorvane::cli {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/parser.hpp"
+#include <quorvane/cli/parser.hpp>
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <set>
 
-#include "cli/complete.hpp"
-#include "cli/help.hpp"
-#include "cli/terminal.hpp"
-#include "cli/text.hpp"
-#include "utils/convert.hpp"
+#include <quorvane/cli/complete.hpp>
+#include <quorvane/cli/help.hpp>
+#include <quorvane/cli/terminal.hpp>
+#include <quorvane/cli/text.hpp>
+#include <quorvane/utils/convert.hpp>
 
 namespace quorvane::cli {
 

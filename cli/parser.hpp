@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/option.hpp"
-#include "cli/scope.hpp"
+#include <quorvane/cli/option.hpp>
+#include <quorvane/cli/scope.hpp>
 
 // A small command-line parser: commands with option records, a built-in help option, help
 // screens, its own messages, and shell completion. It knows nothing of what the commands do.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/scope.hpp"
+#include <quorvane/cli/scope.hpp>
 
 namespace quorvane::cli {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/option.hpp"
+#include <quorvane/cli/option.hpp>
 
 // What parsing and completion share: commands as registered, the options in scope, and what an
 // option word is.

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "cli/text.hpp"
+#include <quorvane/cli/text.hpp>
 
 #include <algorithm>
 #include <vector>

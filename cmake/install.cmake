@@ -11,8 +11,7 @@ endif()
 install(TARGETS quorvane_crypto EXPORT quorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-foreach(header crypto/des.hpp crypto/pkcs7.hpp crypto/rsa.hpp
-               utils/convert.hpp utils/error.hpp utils/secure.hpp utils/utils.hpp)
+foreach(header IN LISTS QUORVANE_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder})
 endforeach()

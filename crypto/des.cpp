@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/des.hpp"
+#include <quorvane/crypto/des.hpp>
 
 #include <openssl/evp.h>
 
@@ -8,12 +8,12 @@
 #include <climits>
 #include <string>
 
-#include "crypto/des_internal.hpp"
-#include "crypto/openssl.hpp"
-#include "crypto/pkcs7.hpp"
-#include "crypto/random.hpp"
-#include "crypto/whitespace.hpp"
-#include "utils/utils.hpp"
+#include <quorvane/crypto/des_internal.hpp>
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/pkcs7.hpp>
+#include <quorvane/crypto/random.hpp>
+#include <quorvane/crypto/whitespace.hpp>
+#include <quorvane/utils/utils.hpp>
 
 namespace quorvane::des {
 

@@ -7,8 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "../utils/error.hpp"
-#include "../utils/secure.hpp"
+#include <quorvane/utils/error.hpp>
+#include <quorvane/utils/export.hpp>
+#include <quorvane/utils/secure.hpp>
 
 // Three-key Triple-DES: the key, its key file and CBC encryption with PKCS#7 padding.
 namespace quorvane::des {
@@ -19,7 +20,7 @@ inline constexpr std::size_t kBlockSize = 8;  // also the length of the IV
 // A byte string; usable by the cipher when it is kKeySize bytes long. Any length can be held,
 // stored and loaded: the cipher refuses a wrong length when the key is used. A key does not
 // change once made: its const operations may run from many threads at once.
-class DESKey {
+class QUORVANE_EXPORT DESKey {
  public:
   DESKey() = default;
   explicit DESKey(std::span<const std::uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
@@ -45,10 +46,10 @@ class DESKey {
 
 // 24 bytes from getrandom(2), drawn again until neither end is white space, so that every
 // generated key loads back unchanged from its file.
-[[nodiscard]] Result<DESKey> GenDESKey();
+[[nodiscard]] QUORVANE_EXPORT Result<DESKey> GenDESKey();
 
 // The file's bytes (at most 1 MiB) with the Unicode white space at both ends removed; nothing
 // else is checked.
-[[nodiscard]] Result<DESKey> LoadDESKey(const std::filesystem::path& path);
+[[nodiscard]] QUORVANE_EXPORT Result<DESKey> LoadDESKey(const std::filesystem::path& path);
 
 }  // namespace quorvane::des

@@ -5,8 +5,8 @@
 
 #include <initializer_list>
 
-#include "crypto/des.hpp"
-#include "crypto/random.hpp"
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/random.hpp>
 
 namespace quorvane::des::detail {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/openssl.hpp"
+#include <quorvane/crypto/openssl.hpp>
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "utils/error.hpp"
+#include <quorvane/utils/error.hpp>
 
 namespace quorvane::ossl {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/pkcs7.hpp"
+#include <quorvane/crypto/pkcs7.hpp>
 
 #include <string>
 

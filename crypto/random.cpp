@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/random.hpp"
+#include <quorvane/crypto/random.hpp>
 
 #include <sys/random.h>
 

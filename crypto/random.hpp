@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "utils/error.hpp"
+#include <quorvane/utils/error.hpp>
 
 namespace quorvane::random {
 

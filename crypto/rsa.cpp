@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/rsa.hpp"
+#include <quorvane/crypto/rsa.hpp>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -11,10 +11,10 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/openssl.hpp"
-#include "crypto/rsa_internal.hpp"
-#include "utils/convert.hpp"
-#include "utils/utils.hpp"
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/utils.hpp>
 
 namespace quorvane::rsa {
 

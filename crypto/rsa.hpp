@@ -12,8 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../utils/error.hpp"
-#include "../utils/secure.hpp"
+#include <quorvane/utils/error.hpp>
+#include <quorvane/utils/export.hpp>
+#include <quorvane/utils/secure.hpp>
 
 // RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
 // digest (no DigestInfo in front of it). Keys do not change once made: their const operations
@@ -26,7 +27,7 @@ inline constexpr std::int64_t kPublicExponent = 65537;
 
 // An arbitrary-precision integer over OpenSSL's BIGNUM. Copies are deep; the memory is
 // cleared when freed, since most of these numbers are private.
-class BigInt {
+class QUORVANE_EXPORT BigInt {
  public:
   BigInt();  // zero
   explicit BigInt(BIGNUM* owned) noexcept;
@@ -45,7 +46,7 @@ class BigInt {
   [[nodiscard]] bool IsZero() const noexcept;
   [[nodiscard]] const BIGNUM* get() const noexcept { return bn_; }
 
-  friend bool operator==(const BigInt& a, const BigInt& b) noexcept;
+  friend QUORVANE_EXPORT bool operator==(const BigInt& a, const BigInt& b) noexcept;
 
  private:
   BIGNUM* bn_;  // null only in a moved-from object, which reads as zero
@@ -58,7 +59,7 @@ struct CRTValues {
   BigInt Qinv;  // q^-1 mod p
 };
 
-class RSAPubKey {
+class QUORVANE_EXPORT RSAPubKey {
  public:
   RSAPubKey(BigInt n, std::int64_t e);
 
@@ -85,7 +86,7 @@ class RSAPubKey {
   friend class RSAKey;
 };
 
-class RSAKey {
+class QUORVANE_EXPORT RSAKey {
  public:
   RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
          std::optional<CRTValues> precomputed);
@@ -126,16 +127,16 @@ class RSAKey {
 
 // A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from
 // kMinKeyBits to kMaxKeyBits; any other size is refused at once.
-[[nodiscard]] Result<RSAKey> GenRSAKeys(std::int64_t size);
+[[nodiscard]] QUORVANE_EXPORT Result<RSAKey> GenRSAKeys(std::int64_t size);
 
 // N and E from the first two lines of the file (at most 1 MiB). No message quotes a number of
 // the file: it may be a private one, when the paths were swapped.
-[[nodiscard]] Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path);
+[[nodiscard]] QUORVANE_EXPORT Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path);
 
 // The public part from `publicPath` (read first: its errors come before the private file is
 // opened), D and the primes from `privatePath`. The two files are not checked against each
 // other: RSAKey::Validate does that.
-[[nodiscard]] Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
+[[nodiscard]] QUORVANE_EXPORT Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                                          const std::filesystem::path& privatePath);
 
 }  // namespace quorvane::rsa

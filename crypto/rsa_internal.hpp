@@ -5,9 +5,9 @@
 
 #include <openssl/bn.h>
 
-#include "crypto/openssl.hpp"
-#include "crypto/rsa.hpp"
-#include "utils/secure.hpp"
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include <quorvane/utils/secure.hpp>
 
 namespace quorvane::rsa::detail {
 

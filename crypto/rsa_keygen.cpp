@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/openssl.hpp"
-#include "crypto/rsa.hpp"
-#include "crypto/rsa_internal.hpp"
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 
 namespace quorvane::rsa {
 

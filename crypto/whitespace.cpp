@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/whitespace.hpp"
+#include <quorvane/crypto/whitespace.hpp>
 
 #include <cstddef>
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/parser.hpp"
-#include "commands.hpp"
+#include <quorvane/cli/parser.hpp>
+#include "../commands.hpp"
 
 namespace quorvane {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "crypto/des.hpp"
-#include "crypto/pkcs7.hpp"
-#include "fuzz/memfile.hpp"
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/pkcs7.hpp>
+#include "memfile.hpp"
 
 // Input: one byte giving the key file's length (then that many bytes), then the cipher text.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "crypto/rsa.hpp"
-#include "fuzz/memfile.hpp"
+#include <quorvane/crypto/rsa.hpp>
+#include "memfile.hpp"
 
 // Input: the public file, a NUL, the private file, a NUL, the signature to verify.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

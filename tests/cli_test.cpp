@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
-#include "cli/parser.hpp"
-#include "cli/text.hpp"
+#include <quorvane/cli/parser.hpp>
+#include <quorvane/cli/text.hpp>
 
 namespace quorvane::cli {
 namespace {

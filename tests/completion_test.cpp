@@ -13,7 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "tests/helpers.hpp"
+#include "helpers.hpp"
 
 namespace quorvane {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/des.hpp"
+#include <quorvane/crypto/des.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,9 +10,9 @@
 #include <map>
 #include <set>
 
-#include "crypto/des_internal.hpp"
-#include "crypto/whitespace.hpp"
-#include "tests/helpers.hpp"
+#include <quorvane/crypto/des_internal.hpp>
+#include <quorvane/crypto/whitespace.hpp>
+#include "helpers.hpp"
 
 namespace quorvane::des {
 namespace {

@@ -18,9 +18,9 @@
 #include <random>
 #include <thread>
 
-#include "crypto/des.hpp"
-#include "crypto/rsa.hpp"
-#include "tests/helpers.hpp"
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include "helpers.hpp"
 
 extern char** environ;
 

@@ -8,9 +8,9 @@
 
 #include <functional>
 
-#include "crypto/rsa.hpp"
-#include "tests/helpers.hpp"
-#include "utils/utils.hpp"
+#include <quorvane/crypto/rsa.hpp>
+#include "helpers.hpp"
+#include <quorvane/utils/utils.hpp>
 
 namespace quorvane {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "tests/helpers.hpp"
+#include "helpers.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

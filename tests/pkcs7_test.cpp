@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/pkcs7.hpp"
+#include <quorvane/crypto/pkcs7.hpp>
 
 #include <gtest/gtest.h>
 
-#include "tests/helpers.hpp"
+#include "helpers.hpp"
 
 namespace quorvane::pkcs7 {
 namespace {

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "crypto/rsa.hpp"
+#include <quorvane/crypto/rsa.hpp>
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
-#include "crypto/openssl.hpp"
-#include "tests/helpers.hpp"
+#include <quorvane/crypto/openssl.hpp>
+#include "helpers.hpp"
 
 namespace quorvane::rsa {
 namespace {

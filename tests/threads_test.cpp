@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/des.hpp"
-#include "crypto/rsa.hpp"
-#include "tests/helpers.hpp"
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include "helpers.hpp"
 
 namespace quorvane {
 namespace {

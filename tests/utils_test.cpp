@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "utils/utils.hpp"
+#include <quorvane/utils/utils.hpp>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "tests/helpers.hpp"
-#include "utils/convert.hpp"
+#include "helpers.hpp"
+#include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/write_internal.hpp>
 
 namespace quorvane::utils {
 namespace {

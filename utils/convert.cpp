@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "utils/convert.hpp"
+#include <quorvane/utils/convert.hpp>
 
 #include <algorithm>
 #include <charconv>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include <quorvane/utils/error.hpp>
 
 // Text conversions shared by the command line and the key files, so both report a bad number
 // with the same words.

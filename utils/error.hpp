@@ -27,8 +27,4 @@ using Result = std::expected<T, Error>;
   return std::unexpected<Error>(std::in_place, std::move(message));
 }
 
-// "<operation> <path>: <strerror(errnum)>", e.g. "open keys/a: No such file or directory".
-[[nodiscard]] Error SystemError(std::string_view operation, const std::filesystem::path& path,
-                                int errnum);
-
 }  // namespace quorvane

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "utils/secure.hpp"
+#include <quorvane/utils/secure.hpp>
 
 #include <openssl/crypto.h>
 

@@ -7,10 +7,12 @@
 #include <span>
 #include <vector>
 
+#include <quorvane/utils/export.hpp>
+
 namespace quorvane::utils {
 
 // Overwrites memory in a way the compiler may not elide.
-void Wipe(void* data, std::size_t size) noexcept;
+QUORVANE_EXPORT void Wipe(void* data, std::size_t size) noexcept;
 
 // Wipes every block before handing it back, reallocations included.
 template <class T>

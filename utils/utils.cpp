@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "utils/utils.hpp"
+#include <quorvane/utils/utils.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,8 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "utils/convert.hpp"
-#include "utils/file_descriptor.hpp"
+#include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/file_descriptor.hpp>
+#include <quorvane/utils/system_error.hpp>
 
 namespace quorvane::utils {
 

@@ -10,8 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "secure.hpp"
+#include <quorvane/utils/error.hpp>
+#include <quorvane/utils/export.hpp>
+#include <quorvane/utils/secure.hpp>
 
 // Whole-file helpers shared by the key module.
 namespace quorvane::utils {
@@ -22,7 +23,7 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 // Reads the whole file, at most kMaxFileSize bytes; pipes and devices are read too. Errors:
 // "open PATH: reason", "read PATH: reason", "read PATH: too large for a key file (over 1048576
 // bytes)".
-[[nodiscard]] Result<SecureBytes> ReadFile(const std::filesystem::path& path);
+[[nodiscard]] QUORVANE_EXPORT Result<SecureBytes> ReadFile(const std::filesystem::path& path);
 
 // One file of a set written together.
 struct FileWrite {
@@ -40,23 +41,17 @@ struct FileWrite {
 // returned; no temporary survives. Two calls on the same set of paths, from two threads or two
 // processes, take turns (an advisory lock on the first file's directory). Errors name the
 // step and the path as given: "open keys/a: No such file or directory".
-[[nodiscard]] Result<void> WriteFiles(std::span<const FileWrite> files);
+[[nodiscard]] QUORVANE_EXPORT Result<void> WriteFiles(std::span<const FileWrite> files);
 
 // WriteFiles of one file.
-[[nodiscard]] Result<void> WriteFile(const std::filesystem::path& path,
+[[nodiscard]] QUORVANE_EXPORT Result<void> WriteFile(const std::filesystem::path& path,
                                      std::span<const std::uint8_t> data, mode_t mode);
 
 // The file's bytes split at every line feed: n line feeds give n + 1 lines. Nothing is trimmed.
 // The lines are plain strings that nobody wipes: read secret files with ReadFile and SplitLines.
-[[nodiscard]] Result<std::vector<std::string>> ReadLines(const std::filesystem::path& path);
+[[nodiscard]] QUORVANE_EXPORT Result<std::vector<std::string>> ReadLines(const std::filesystem::path& path);
 
 // The same split over text already in memory; the views point into `text`.
-[[nodiscard]] std::vector<std::string_view> SplitLines(std::string_view text);
-
-namespace detail {
-// Test seam: the write(2) that WriteFiles goes through.
-using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
-[[nodiscard]] Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction write);
-}  // namespace detail
+[[nodiscard]] QUORVANE_EXPORT std::vector<std::string_view> SplitLines(std::string_view text);
 
 }  // namespace quorvane::utils

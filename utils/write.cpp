@@ -21,8 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "utils/file_descriptor.hpp"
-#include "utils/utils.hpp"
+#include <quorvane/utils/file_descriptor.hpp>
+#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/system_error.hpp>
+#include <quorvane/utils/write_internal.hpp>
 
 namespace quorvane::utils {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "utils/error.hpp"
+#include <quorvane/utils/system_error.hpp>
 
 #include <cstring>
 
-#include "utils/convert.hpp"
+#include <quorvane/utils/convert.hpp>
 
 namespace quorvane {
 
