@@ -8,22 +8,32 @@ set(QUORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
 if(TARGET quorvane)
   install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
+# A shared library goes with the tool (the dev files are only its link and the rest).
 install(TARGETS quorvane_crypto EXPORT quorvaneTargets
-        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tool NAMELINK_COMPONENT dev)
 foreach(header IN LISTS QUORVANE_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
-  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder})
+  install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder} COMPONENT dev)
 endforeach()
+install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane COMPONENT dev)
 
-install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR})
+install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR}
+        COMPONENT dev)
 configure_package_config_file(cmake/quorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake INSTALL_DESTINATION ${QUORVANE_CMAKE_DIR})
+# Before 1.0 every minor release may break the API.
+if(PROJECT_VERSION_MAJOR EQUAL 0)
+  set(_quorvane_compatibility SameMinorVersion)
+else()
+  set(_quorvane_compatibility SameMajorVersion)
+endif()
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${_quorvane_compatibility})
 install(FILES ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake
               ${PROJECT_BINARY_DIR}/quorvaneConfigVersion.cmake
-        DESTINATION ${QUORVANE_CMAKE_DIR})
+        DESTINATION ${QUORVANE_CMAKE_DIR} COMPONENT dev)
 
 # pkg-config: paths relative to the .pc file, so the tree can move to any prefix.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -34,16 +44,23 @@ else()
   set(QUORVANE_PC_PREFIX "\${pcfiledir}/${_quorvane_up}")
 endif()
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT dev)
 
-# The man page, gzipped as Debian's policy wants it.
+# The man pages, with this release's version and date, gzipped as Debian's policy wants them.
 find_program(QUORVANE_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/quorvane.1.gz
-  COMMAND ${QUORVANE_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/quorvane.1 > quorvane.1.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/quorvane.1
-  WORKING_DIRECTORY ${PROJECT_BINARY_DIR} VERBATIM)
-add_custom_target(quorvane_man ALL DEPENDS ${PROJECT_BINARY_DIR}/quorvane.1.gz)
-install(FILES ${PROJECT_BINARY_DIR}/quorvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page quorvane.1 quorvane-keyfiles.5)
+  configure_file(doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/doc/${page}.gz
+    COMMAND ${QUORVANE_GZIP} -9 -n -c ${page} > ${page}.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/${page}
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc VERBATIM)
+  list(APPEND _quorvane_pages ${PROJECT_BINARY_DIR}/doc/${page}.gz)
+  string(REGEX MATCH "[0-9]$" _quorvane_section ${page})
+  install(FILES ${PROJECT_BINARY_DIR}/doc/${page}.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_quorvane_section} COMPONENT tool)
+endforeach()
+add_custom_target(quorvane_man ALL DEPENDS ${_quorvane_pages})
 
 # Completions where each shell looks under the prefix. Debian's zsh reads vendor completions
 # from /usr/share/zsh/vendor-completions and local ones from .../site-functions.
@@ -54,22 +71,11 @@ else()
 endif()
 set(QUORVANE_ZSH_COMPLETION_DIR "${_quorvane_zsh_dir}" CACHE STRING "Where _quorvane goes")
 install(FILES completions/quorvane.bash RENAME quorvane
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-install(FILES completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR})
-install(FILES completions/quorvane.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
+install(FILES completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR} COMPONENT tool)
+install(FILES completions/quorvane.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT tool)
 
-# cpack -G DEB (or cpack --preset deb): dependencies come from dpkg-shlibdeps.
-set(CPACK_PACKAGE_NAME quorvane)
-set(CPACK_PACKAGE_VENDOR "quorvane developers")
-set(CPACK_PACKAGE_CONTACT "quorvane developers <quorvane@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Triple-DES and RSA key files: tool and C++ library")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "quorvane writes a Triple-DES key or an RSA key pair into plain files; its C++ library
- reads them back for Triple-DES CBC encryption and RSA PKCS#1 v1.5 signatures over SHA-512.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libssl-dev")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
-set(CPACK_STRIP_FILES ON)
-include(CPack)
+if(QUORVANE_DEB_PACKAGE)
+  include(cmake/package.cmake)
+endif()

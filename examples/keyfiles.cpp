@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // Uses the key files that `quorvane gen-des` and `quorvane gen-rsa` wrote in a directory:
-// encrypts and decrypts a file's bytes, then signs them and verifies the signature.
+// encrypts and decrypts a file's bytes, then signs them and verifies the signature. With an
+// output prefix it also writes the cipher text to PREFIX.enc and the signature to PREFIX.sig.
 //
-//   keyfiles KEY-DIR FILE
+//   keyfiles KEY-DIR FILE [PREFIX]
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/utils.hpp>
@@ -21,8 +24,8 @@ int fail(const quorvane::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: keyfiles KEY-DIR FILE\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: keyfiles KEY-DIR FILE [PREFIX]\n");
     return 2;
   }
   const std::filesystem::path keys = argv[1];
@@ -52,5 +55,13 @@ int main(int argc, char** argv) {
     return fail(verified.error());
   }
   std::printf("signed with a %d-bit key and verified\n", rsaKey->N().BitLength());
+  if (argc == 4) {
+    const std::string prefix = argv[3];
+    for (const auto& [suffix, bytes] : {std::pair{".enc", &*ciphered}, std::pair{".sig", &*signature}}) {
+      if (auto written = quorvane::utils::WriteFile(prefix + suffix, *bytes, 0644); !written) {
+        return fail(written.error());
+      }
+    }
+  }
   return 0;
 }

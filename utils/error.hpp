@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#if __cplusplus <= 202002L
+#error "quorvane needs C++23 (std::expected): compile with -std=c++23 or later"
+#endif
+
 #include <expected>
 #include <filesystem>
 #include <string>
