@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
 #include <quorvane/utils/convert.hpp>
@@ -19,6 +20,10 @@
 namespace quorvane::rsa {
 
 namespace {
+
+const BIGNUM* bn(const BigInt& value) noexcept {
+  return BigIntAccess::Get(value);
+}
 
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPublicFileMode = 0644;
@@ -29,10 +34,6 @@ constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
 
 constexpr std::string_view kVerificationError = "RSA signature verification failed";
-
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const noexcept { EVP_PKEY_free(p); }
-};
 
 const EVP_MD* sha512() {
   static const std::unique_ptr<EVP_MD, ossl::Deleter<EVP_MD_free>> md(
@@ -101,7 +102,7 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
 // Why N and E make no usable public key, or empty when they do.
 std::string checkPublic(const BigInt& n, std::int64_t e) {
   if (n.IsNegative() || n.IsZero()) return "invalid RSA public key: the modulus is not positive";
-  if (!BN_is_odd(n.get())) return "invalid RSA public key: the modulus is even";
+  if (!BN_is_odd(bn(n))) return "invalid RSA public key: the modulus is even";
   if (n.BitLength() > kMaxKeyBits) {
     return "invalid RSA public key: the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits";
   }
@@ -110,7 +111,7 @@ std::string checkPublic(const BigInt& n, std::int64_t e) {
 }
 
 bool pushBn(OSSL_PARAM_BLD* bld, const char* name, const BigInt& value) {
-  return OSSL_PARAM_BLD_push_BN(bld, name, value.get()) == 1;
+  return OSSL_PARAM_BLD_push_BN(bld, name, bn(value)) == 1;
 }
 
 // The builder keeps a pointer to the BIGNUM until the parameters are made, so the caller owns
@@ -121,7 +122,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
          OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, holder.get()) == 1;
 }
 
-[[nodiscard]] Result<std::shared_ptr<EVP_PKEY>> fromData(int selection, const auto& push) {
+[[nodiscard]] Result<ossl::PKey> fromData(int selection, const auto& push) {
   ossl::ParamBld bld(OSSL_PARAM_BLD_new());
   if (bld == nullptr || !push(bld.get())) {
     return std::unexpected(ossl::LastError("RSA key set-up"));
@@ -133,7 +134,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
       EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1) {
     return std::unexpected(ossl::LastError("RSA key set-up"));
   }
-  return std::shared_ptr<EVP_PKEY>(pkey, PKeyFree{});
+  return ossl::PKey(pkey);
 }
 
 // The CRT values for a loaded key, when its two primes really multiply to N; otherwise the
@@ -141,8 +142,8 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 [[nodiscard]] std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
                                                   const std::vector<BigInt>& primes) {
   if (primes.size() != 2) return std::nullopt;
-  const BIGNUM* p = primes[0].get();
-  const BIGNUM* q = primes[1].get();
+  const BIGNUM* p = bn(primes[0]);
+  const BIGNUM* q = bn(primes[1]);
   if (BN_is_negative(p) || BN_is_negative(q) || BN_cmp(p, BN_value_one()) <= 0 ||
       BN_cmp(q, BN_value_one()) <= 0) {
     return std::nullopt;
@@ -150,15 +151,16 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
   ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
   if (ctx == nullptr || !pq || !p1 || !q1 || !dp || !dq || !qinv ||
-      BN_mul(pq.get(), p, q, ctx.get()) != 1 || BN_cmp(pq.get(), n.get()) != 0 ||
+      BN_mul(pq.get(), p, q, ctx.get()) != 1 || BN_cmp(pq.get(), bn(n)) != 0 ||
       BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1 ||
-      BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 ||
-      BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1 ||
+      BN_mod(dp.get(), bn(d), p1.get(), ctx.get()) != 1 ||
+      BN_mod(dq.get(), bn(d), q1.get(), ctx.get()) != 1 ||
       BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
     ERR_clear_error();
     return std::nullopt;
   }
-  return CRTValues{BigInt(dp.release()), BigInt(dq.release()), BigInt(qinv.release())};
+  return CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
+                   BigIntAccess::Adopt(qinv.release())};
 }
 
 // Decimal numbers joined by single line feeds, with no final one.
@@ -166,7 +168,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
   utils::SecureBytes text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i != 0) text.push_back('\n');
-    if (!detail::AppendDecimal(text, numbers[i])) {
+    if (!AppendDecimal(text, numbers[i])) {
       return std::unexpected(ossl::LastError("decimal conversion"));
     }
   }
@@ -203,6 +205,16 @@ std::string_view asText(const utils::SecureBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// N, a line feed and E, in decimal, with no final line feed.
+[[nodiscard]] Result<utils::SecureBytes> publicFileText(const RSAPubKey& key) {
+  const BIGNUM* numbers[] = {bn(key.N())};
+  auto text = decimalLines(numbers);
+  if (!text) return text;
+  const std::string e = '\n' + std::to_string(key.E());
+  text->insert(text->end(), e.begin(), e.end());
+  return text;
+}
+
 [[nodiscard]] Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
   auto content = utils::ReadFile(path);
   if (!content) return std::unexpected(std::move(content.error()));
@@ -219,118 +231,48 @@ std::string_view asText(const utils::SecureBytes& bytes) {
 
 }  // namespace
 
-// ---- BigInt ----
-
-BigInt::BigInt() : bn_(BN_new()) {}
-BigInt::BigInt(BIGNUM* owned) noexcept : bn_(owned) {}
-BigInt::BigInt(const BigInt& other) : bn_(other.bn_ != nullptr ? BN_dup(other.bn_) : BN_new()) {}
-BigInt::BigInt(BigInt&& other) noexcept : bn_(std::exchange(other.bn_, nullptr)) {}
-BigInt& BigInt::operator=(const BigInt& other) {
-  if (this != &other) {
-    BigInt copy(other);
-    std::swap(bn_, copy.bn_);
-  }
-  return *this;
-}
-BigInt& BigInt::operator=(BigInt&& other) noexcept {
-  std::swap(bn_, other.bn_);
-  return *this;
-}
-BigInt::~BigInt() {
-  BN_clear_free(bn_);
-}
-
-Result<BigInt> BigInt::FromDecimal(std::string_view text) {
-  if (!utils::IsDecimalInteger(text)) {
-    return Fail("not a decimal integer");
-  }
-  if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
-  utils::SecureBytes terminated(text.begin(), text.end());
-  terminated.push_back('\0');
-  BIGNUM* bn = nullptr;
-  const int used = BN_dec2bn(&bn, reinterpret_cast<const char*>(terminated.data()));
-  BigInt value(bn);
-  if (bn == nullptr || static_cast<std::size_t>(used) != text.size()) {
-    return std::unexpected(ossl::LastError("decimal conversion"));
-  }
-  return value;
-}
-
-std::string BigInt::ToDecimal() const {
-  if (bn_ == nullptr) return "0";
-  utils::SecureBytes text;
-  if (!detail::AppendDecimal(text, bn_)) return {};
-  return std::string(text.begin(), text.end());
-}
-
-int BigInt::BitLength() const noexcept {
-  return bn_ != nullptr ? BN_num_bits(bn_) : 0;
-}
-bool BigInt::IsNegative() const noexcept {
-  return bn_ != nullptr && BN_is_negative(bn_) != 0;
-}
-bool BigInt::IsZero() const noexcept {
-  return bn_ == nullptr || BN_is_zero(bn_);
-}
-
-bool operator==(const BigInt& a, const BigInt& b) noexcept {
-  if (a.bn_ == nullptr || b.bn_ == nullptr) return a.IsZero() && b.IsZero();
-  return BN_cmp(a.bn_, b.bn_) == 0;
-}
-
-namespace detail {
-
-bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* bn) {
-  char* text = BN_bn2dec(bn);
-  if (text == nullptr) return false;
-  const std::size_t size = std::strlen(text);
-  out.insert(out.end(), text, text + size);
-  OPENSSL_clear_free(text, size);
-  return true;
-}
-
-}  // namespace detail
-
 // ---- RSAPubKey ----
 
-RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) : n_(std::move(n)), e_(e) {
-  unusable_ = checkPublic(n_, e_);
-  if (!unusable_.empty()) return;
-  ossl::Bn exponent;
-  auto pkey = fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
-    return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n_) && pushExponent(bld, exponent, e_);
-  });
-  if (pkey) {
-    pkey_ = std::move(*pkey);
-  } else {
-    unusable_ = pkey.error().message();
-  }
+struct RSAPubKey::Impl {
+  BigInt n;
+  std::int64_t e;
+  Result<ossl::PKey> pkey;  // or why N and E make no usable key
+};
+
+RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) {
+  auto pkey = [&]() -> Result<ossl::PKey> {
+    if (auto unusable = checkPublic(n, e); !unusable.empty()) return Fail(std::move(unusable));
+    ossl::Bn exponent;
+    return fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
+      return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n) && pushExponent(bld, exponent, e);
+    });
+  }();
+  impl_ = std::make_shared<const Impl>(Impl{std::move(n), e, std::move(pkey)});
 }
 
-Result<utils::SecureBytes> RSAPubKey::fileText() const {
-  const BIGNUM* numbers[] = {n_.get()};
-  auto text = decimalLines(numbers);
-  if (!text) return text;
-  const std::string e = '\n' + std::to_string(e_);
-  text->insert(text->end(), e.begin(), e.end());
-  return text;
+const BigInt& RSAPubKey::N() const noexcept {
+  return impl_->n;
+}
+
+std::int64_t RSAPubKey::E() const noexcept {
+  return impl_->e;
 }
 
 Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
-  auto text = fileText();
+  auto text = publicFileText(*this);
   if (!text) return std::unexpected(std::move(text.error()));
   return utils::WriteFile(path, *text, kPublicFileMode);
 }
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
-  if (pkey_ == nullptr) return Fail(unusable_);
-  const std::size_t k = modulusBytes(n_);
+  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
+  const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  if (!publicOperationGives(pkey_.get(), signature, encode(*h, k))) {
+  if (!publicOperationGives(impl_->pkey->get(), signature, encode(*h, k))) {
     return Fail(std::string(kVerificationError));
   }
   return {};
@@ -338,47 +280,68 @@ Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
 
 // ---- RSAKey ----
 
+struct RSAKey::Impl {
+  RSAPubKey publicKey;
+  BigInt d;
+  std::vector<BigInt> primes;
+  std::optional<CRTValues> crt;
+  Result<ossl::PKey> pkey;  // or why the numbers make no usable key
+};
+
 RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
-               std::optional<CRTValues> precomputed)
-    : public_(std::move(publicKey)),
-      d_(std::move(d)),
-      primes_(std::move(primes)),
-      crt_(std::move(precomputed)) {
-  unusable_ = public_.unusable_;  // the public half already knows whether it is a usable key
-  if (unusable_.empty() && (d_.IsNegative() || d_.IsZero())) {
-    unusable_ = "invalid RSA private key: the private exponent is not positive";
-  }
-  if (!unusable_.empty()) return;
-  const std::optional<CRTValues> rebuilt = crt_ ? std::nullopt : rebuildCrt(N(), d_, primes_);
-  const CRTValues* crt = crt_ ? &*crt_ : (rebuilt ? &*rebuilt : nullptr);
-  ossl::Bn exponent;
-  auto pkey = fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
-    bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, N()) && pushExponent(bld, exponent, E()) &&
-              pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d_);
-    if (ok && crt != nullptr && primes_.size() == 2) {
-      ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, primes_[0]) &&
-           pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, primes_[1]) &&
-           pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, crt->Dp) &&
-           pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, crt->Dq) &&
-           pushBn(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt->Qinv);
+               std::optional<CRTValues> precomputed) {
+  auto pkey = [&]() -> Result<ossl::PKey> {
+    // The public half already knows whether it is a usable key.
+    if (!publicKey.impl_->pkey) return std::unexpected(publicKey.impl_->pkey.error());
+    if (d.IsNegative() || d.IsZero()) {
+      return Fail("invalid RSA private key: the private exponent is not positive");
     }
-    return ok;
-  });
-  if (pkey) {
-    pkey_ = std::move(*pkey);
-  } else {
-    unusable_ = pkey.error().message();
-  }
+    const std::optional<CRTValues> rebuilt =
+        precomputed ? std::nullopt : rebuildCrt(publicKey.N(), d, primes);
+    const CRTValues* crt = precomputed ? &*precomputed : (rebuilt ? &*rebuilt : nullptr);
+    ossl::Bn exponent;
+    return fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
+      bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, publicKey.N()) &&
+                pushExponent(bld, exponent, publicKey.E()) &&
+                pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d);
+      if (ok && crt != nullptr && primes.size() == 2) {
+        ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, primes[0]) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, primes[1]) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, crt->Dp) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, crt->Dq) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt->Qinv);
+      }
+      return ok;
+    });
+  }();
+  impl_ = std::make_shared<const Impl>(Impl{std::move(publicKey), std::move(d), std::move(primes),
+                                            std::move(precomputed), std::move(pkey)});
+}
+
+const RSAPubKey& RSAKey::PublicKey() const noexcept {
+  return impl_->publicKey;
+}
+
+const BigInt& RSAKey::D() const noexcept {
+  return impl_->d;
+}
+
+const std::vector<BigInt>& RSAKey::Primes() const noexcept {
+  return impl_->primes;
+}
+
+const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
+  return impl_->crt;
 }
 
 Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
                              const std::filesystem::path& privatePath) const {
-  std::vector<const BIGNUM*> numbers{d_.get()};
-  for (const auto& prime : primes_)
-    numbers.push_back(prime.get());
+  std::vector<const BIGNUM*> numbers{bn(D())};
+  for (const auto& prime : Primes())
+    numbers.push_back(bn(prime));
   auto privateText = decimalLines(numbers);
   if (!privateText) return std::unexpected(std::move(privateText.error()));
-  auto publicText = public_.fileText();
+  auto publicText = publicFileText(PublicKey());
   if (!publicText) return std::unexpected(std::move(publicText.error()));
   // Both files are ready before either replaces its path; the private one goes first.
   const utils::FileWrite files[] = {{privatePath, *privateText, kPrivateFileMode},
@@ -394,27 +357,30 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
   }
-  if (pkey_ == nullptr) return Fail(unusable_);
-  return privateOperation(pkey_.get(), encode(*h, k));
+  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
+  return privateOperation(impl_->pkey->get(), encode(*h, k));
 }
 
 Result<void> RSAKey::Validate() const {
-  if (pkey_ == nullptr) return Fail(unusable_);
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey_.get(), nullptr));
+  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
+  EVP_PKEY* pkey = impl_->pkey->get();
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
     return std::unexpected(ossl::LastError("RSA key check"));
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (!primes_.empty()) {
+  if (!Primes().empty()) {
     ossl::BnCtx bnCtx(BN_CTX_new());
     ossl::Bn product(BN_dup(BN_value_one()));
-    if (bnCtx == nullptr || product == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
-    for (const auto& prime : primes_) {
-      if (BN_mul(product.get(), product.get(), prime.get(), bnCtx.get()) != 1) {
+    if (bnCtx == nullptr || product == nullptr) {
+      return std::unexpected(ossl::LastError("RSA key check"));
+    }
+    for (const auto& prime : Primes()) {
+      if (BN_mul(product.get(), product.get(), bn(prime), bnCtx.get()) != 1) {
         return std::unexpected(ossl::LastError("RSA key check"));
       }
     }
-    if (BN_cmp(product.get(), N().get()) != 0) {
+    if (BN_cmp(product.get(), bn(N())) != 0) {
       return Fail("RSA key check: the primes do not multiply to the modulus");
     }
   }
@@ -422,9 +388,9 @@ Result<void> RSAKey::Validate() const {
   const std::size_t k = modulusBytes(N());
   std::vector<std::uint8_t> probe(k, 0x5A);
   probe[0] = 0x00;  // below N
-  auto signature = privateOperation(pkey_.get(), probe);
+  auto signature = privateOperation(pkey, probe);
   if (!signature) return std::unexpected(signature.error());
-  if (!publicOperationGives(public_.pkey_.get(), *signature, probe)) {
+  if (!publicOperationGives(PublicKey().impl_->pkey->get(), *signature, probe)) {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};

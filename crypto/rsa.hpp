@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <quorvane/crypto/bigint.hpp>
 #include <quorvane/utils/error.hpp>
 #include <quorvane/utils/export.hpp>
 #include <quorvane/utils/secure.hpp>
@@ -25,33 +24,6 @@ inline constexpr std::int64_t kMinKeyBits = 512;
 inline constexpr std::int64_t kMaxKeyBits = 16384;  // the largest modulus OpenSSL accepts
 inline constexpr std::int64_t kPublicExponent = 65537;
 
-// An arbitrary-precision integer over OpenSSL's BIGNUM. Copies are deep; the memory is
-// cleared when freed, since most of these numbers are private.
-class QUORVANE_EXPORT BigInt {
- public:
-  BigInt();  // zero
-  explicit BigInt(BIGNUM* owned) noexcept;
-  BigInt(const BigInt& other);
-  BigInt(BigInt&& other) noexcept;
-  BigInt& operator=(const BigInt& other);
-  BigInt& operator=(BigInt&& other) noexcept;
-  ~BigInt();
-
-  // An optional "+" or "-" followed by one or more decimal digits, nothing else.
-  [[nodiscard]] static Result<BigInt> FromDecimal(std::string_view text);
-  // Digits only, most significant first, no leading zeros; "-" in front of a negative number.
-  [[nodiscard]] std::string ToDecimal() const;
-  [[nodiscard]] int BitLength() const noexcept;
-  [[nodiscard]] bool IsNegative() const noexcept;
-  [[nodiscard]] bool IsZero() const noexcept;
-  [[nodiscard]] const BIGNUM* get() const noexcept { return bn_; }
-
-  friend QUORVANE_EXPORT bool operator==(const BigInt& a, const BigInt& b) noexcept;
-
- private:
-  BIGNUM* bn_;  // null only in a moved-from object, which reads as zero
-};
-
 // The values that let the private operation work by the Chinese remainder theorem.
 struct CRTValues {
   BigInt Dp;    // D mod (p - 1)
@@ -63,8 +35,8 @@ class QUORVANE_EXPORT RSAPubKey {
  public:
   RSAPubKey(BigInt n, std::int64_t e);
 
-  [[nodiscard]] const BigInt& N() const noexcept { return n_; }
-  [[nodiscard]] std::int64_t E() const noexcept { return e_; }
+  [[nodiscard]] const BigInt& N() const noexcept;
+  [[nodiscard]] std::int64_t E() const noexcept;
 
   // Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
   // an existing one is replaced whole and keeps its bits.
@@ -76,14 +48,9 @@ class QUORVANE_EXPORT RSAPubKey {
                                              std::span<const std::uint8_t> signature) const;
 
  private:
-  BigInt n_;
-  std::int64_t e_;
-  std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when N and E make no usable key
-  std::string unusable_;            // why pkey_ is null
-
-  [[nodiscard]] Result<utils::SecureBytes> fileText() const;
-
   friend class RSAKey;
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;  // made once, never changed: copies share it
 };
 
 class QUORVANE_EXPORT RSAKey {
@@ -91,13 +58,13 @@ class QUORVANE_EXPORT RSAKey {
   RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
          std::optional<CRTValues> precomputed);
 
-  [[nodiscard]] const RSAPubKey& PublicKey() const noexcept { return public_; }
-  [[nodiscard]] const BigInt& N() const noexcept { return public_.N(); }
-  [[nodiscard]] std::int64_t E() const noexcept { return public_.E(); }
-  [[nodiscard]] const BigInt& D() const noexcept { return d_; }
-  [[nodiscard]] const std::vector<BigInt>& Primes() const noexcept { return primes_; }
+  [[nodiscard]] const RSAPubKey& PublicKey() const noexcept;
+  [[nodiscard]] const BigInt& N() const noexcept { return PublicKey().N(); }
+  [[nodiscard]] std::int64_t E() const noexcept { return PublicKey().E(); }
+  [[nodiscard]] const BigInt& D() const noexcept;
+  [[nodiscard]] const std::vector<BigInt>& Primes() const noexcept;
   // Filled for a generated key, empty for a loaded one.
-  [[nodiscard]] const std::optional<CRTValues>& Precomputed() const noexcept { return crt_; }
+  [[nodiscard]] const std::optional<CRTValues>& Precomputed() const noexcept;
 
   // The private file (D, then each prime; 0600) first, then the public file (0644). Both are
   // written and synced before either replaces its path, so a failure or a kill before then
@@ -117,12 +84,8 @@ class QUORVANE_EXPORT RSAKey {
   [[nodiscard]] Result<void> Validate() const;
 
  private:
-  RSAPubKey public_;
-  BigInt d_;
-  std::vector<BigInt> primes_;
-  std::optional<CRTValues> crt_;
-  std::shared_ptr<EVP_PKEY> pkey_;  // built once; null when the numbers make no usable key
-  std::string unusable_;
+  struct Impl;
+  std::shared_ptr<const Impl> impl_;  // made once, never changed: copies share it
 };
 
 // A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from

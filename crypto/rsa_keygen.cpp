@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
@@ -220,11 +221,12 @@ enum class Verdict { ProbablePrime, Composite, Error };
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
-    primes.emplace_back(p->release());
-    primes.emplace_back(q->release());
-    RSAKey key(RSAPubKey(BigInt(n.release()), kPublicExponent), BigInt(d.release()),
-               std::move(primes),
-               CRTValues{BigInt(dp.release()), BigInt(dq.release()), BigInt(qinv.release())});
+    primes.push_back(BigIntAccess::Adopt(p->release()));
+    primes.push_back(BigIntAccess::Adopt(q->release()));
+    RSAKey key(RSAPubKey(BigIntAccess::Adopt(n.release()), kPublicExponent),
+               BigIntAccess::Adopt(d.release()), std::move(primes),
+               CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
+                         BigIntAccess::Adopt(qinv.release())});
     if (auto checked = key.Validate(); !checked) {
       return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
     }

@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include "helpers.hpp"
 
@@ -24,7 +25,7 @@ BigInt fromDecimal(std::string_view text) {
 
 // `value` + `delta` in decimal.
 std::string BigIntPlus(const BigInt& value, int delta) {
-  ossl::Bn sum(BN_dup(value.get()));
+  ossl::Bn sum(BN_dup(BigIntAccess::Get(value)));
   EXPECT_EQ(BN_add_word(sum.get(), static_cast<BN_ULONG>(delta)), 1);
   char* text = BN_bn2dec(sum.get());
   std::string decimal(text);
@@ -96,10 +97,10 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   ASSERT_EQ(key.N().BitLength(), nlen);
   ASSERT_EQ(key.E(), 65537);
   ASSERT_EQ(key.Primes().size(), 2u);
-  const BIGNUM* p = key.Primes()[0].get();
-  const BIGNUM* q = key.Primes()[1].get();
-  const BIGNUM* n = key.N().get();
-  const BIGNUM* d = key.D().get();
+  const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
+  const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
+  const BIGNUM* n = BigIntAccess::Get(key.N());
+  const BIGNUM* d = BigIntAccess::Get(key.D());
   EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1);
   EXPECT_EQ(BN_check_prime(q, ctx.get(), nullptr), 1);
   EXPECT_EQ(BN_num_bits(p), (nlen + 1) / 2);
@@ -132,10 +133,10 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   EXPECT_TRUE(BN_is_one(t.get()));
   ASSERT_TRUE(key.Precomputed().has_value());
   BN_mod(t.get(), d, p1.get(), ctx.get());
-  EXPECT_EQ(BN_cmp(t.get(), key.Precomputed()->Dp.get()), 0);
+  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(key.Precomputed()->Dp)), 0);
   BN_mod(t.get(), d, q1.get(), ctx.get());
-  EXPECT_EQ(BN_cmp(t.get(), key.Precomputed()->Dq.get()), 0);
-  BN_mod_mul(t.get(), q, key.Precomputed()->Qinv.get(), p, ctx.get());
+  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(key.Precomputed()->Dq)), 0);
+  BN_mod_mul(t.get(), q, BigIntAccess::Get(key.Precomputed()->Qinv), p, ctx.get());
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 

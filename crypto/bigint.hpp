@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <quorvane/utils/error.hpp>
+#include <quorvane/utils/export.hpp>
+
+namespace quorvane::rsa {
+
+/// An arbitrary-precision integer, as the RSA keys hold them. Copies are deep, and the memory
+/// is wiped when freed, since most of these numbers are private. A value does not change once
+/// made: its const operations may run from many threads at once.
+class QUORVANE_EXPORT BigInt {
+ public:
+  /// Zero.
+  BigInt() noexcept = default;
+  BigInt(const BigInt& other);
+  BigInt(BigInt&& other) noexcept;
+  BigInt& operator=(const BigInt& other);
+  BigInt& operator=(BigInt&& other) noexcept;
+  /// Wipes the number.
+  ~BigInt();
+
+  /// Reads an optional "+" or "-" followed by one or more decimal digits, nothing else.
+  /// Errors: "not a decimal integer", or the conversion's failure.
+  [[nodiscard]] static Result<BigInt> FromDecimal(std::string_view text);
+  /// Digits only, most significant first, no leading zeros; "-" in front of a negative number.
+  /// The text is not wiped by the library: it belongs to the caller.
+  [[nodiscard]] std::string ToDecimal() const;
+  /// The number of significant bits of the magnitude; 0 for zero.
+  [[nodiscard]] int BitLength() const noexcept;
+  [[nodiscard]] bool IsNegative() const noexcept;
+  [[nodiscard]] bool IsZero() const noexcept;
+
+  friend QUORVANE_EXPORT bool operator==(const BigInt& a, const BigInt& b) noexcept;
+
+ private:
+  friend class BigIntAccess;  // the key module's own view of the number
+  struct Number;              // the implementation's integer, opaque here
+  explicit BigInt(Number* owned) noexcept : number_(owned) {}
+  Number* number_ = nullptr;  // null reads as zero
+};
+
+}  // namespace quorvane::rsa
