@@ -15,19 +15,10 @@
 
 namespace quorvane {
 
-struct CommandInfo {
-  std::string_view name;
-  std::string_view shortDescription;
-  std::string_view longDescription;
-};
-
 // The root command: no options of its own, and nothing to run.
 struct mainCommand : cli::Record {
   [[nodiscard]] Result<void> Execute(std::span<const std::string> /*args*/) override { return {}; }
 };
-
-inline constexpr CommandInfo kGenDes{"gen-des", "Generate a TripleDES key",
-                                     "Generate a TripleDES key"};
 
 struct gendesCommand : cli::Record {
   std::string DESKey;
@@ -35,9 +26,6 @@ struct gendesCommand : cli::Record {
   [[nodiscard]] std::vector<cli::Option> Options() override;
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
-
-inline constexpr CommandInfo kGenRsa{"gen-rsa", "Generate a RSA key pair",
-                                     "Generate a RSA key pair"};
 
 struct genrsaCommand : cli::Record {
   std::string RSAPubKey;
@@ -48,18 +36,37 @@ struct genrsaCommand : cli::Record {
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
 
-// Registers "gen-des", then "gen-rsa", each over a fresh record. The fuzzer passes records
-// whose Execute is stubbed.
-template <class GenDes = gendesCommand, class GenRsa = genrsaCommand>
-void RegisterCommands(cli::Parser& parser) {
-  auto add = [&parser](const CommandInfo& info, std::unique_ptr<cli::Record> record) {
-    parser.AddCommand(std::string(info.name), std::string(info.shortDescription),
-                      std::string(info.longDescription), std::move(record));
-  };
-  auto gendesCommandArgs = std::make_unique<GenDes>();
-  add(kGenDes, std::move(gendesCommandArgs));
-  auto genrsaCommandArgs = std::make_unique<GenRsa>();
-  add(kGenRsa, std::move(genrsaCommandArgs));
+// Every command of the tool, in registration order: adding one touches this table and its own
+// source file only.
+struct CommandEntry {
+  std::string_view name;
+  std::string_view shortDescription;
+  std::string_view longDescription;
+  std::unique_ptr<cli::Record> (*make)();  // a fresh, zero-filled option record
+};
+
+inline const CommandEntry kCommands[] = {
+    {"gen-des", "Generate a TripleDES key", "Generate a TripleDES key",
+     [] -> std::unique_ptr<cli::Record> { return std::make_unique<gendesCommand>(); }},
+    {"gen-rsa", "Generate a RSA key pair", "Generate a RSA key pair",
+     [] -> std::unique_ptr<cli::Record> { return std::make_unique<genrsaCommand>(); }},
+};
+
+// Registers every command of kCommands, in order. `wrap`, when given, stands between the
+// parser and each record (the fuzzer stubs Execute with it).
+[[nodiscard]] inline Result<void> RegisterCommands(
+    cli::Parser& parser,
+    std::unique_ptr<cli::Record> (*wrap)(std::unique_ptr<cli::Record>) = nullptr) {
+  for (const auto& entry : kCommands) {
+    auto record = entry.make();
+    if (wrap != nullptr) record = wrap(std::move(record));
+    if (auto added = parser.AddCommand(std::string(entry.name), std::string(entry.shortDescription),
+                                       std::string(entry.longDescription), std::move(record));
+        !added) {
+      return added;
+    }
+  }
+  return {};
 }
 
 }  // namespace quorvane

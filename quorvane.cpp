@@ -38,13 +38,17 @@ int main(int argc, char** argv) {
   auto mainCommandArgs = std::make_unique<mainCommand>();
   cli::Parser argsParser(programName(argc, argv), std::move(mainCommandArgs),
                          {.completionVariable = "QUORVANE_COMPLETION", .out = toStdout});
-  RegisterCommands(argsParser);
+  if (auto registered = RegisterCommands(argsParser); !registered) {
+    (void)cli::WriteAll(stderr, registered.error().message() + "\n");
+    return kStatusFailed;
+  }
 
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
   int status = kStatusFailed;
   switch (argsParser.Parse(args)) {
+    case cli::Outcome::Ready:  // Parse has run the command by the time it returns
     case cli::Outcome::Ran:
     case cli::Outcome::HelpShown:
     case cli::Outcome::Completed:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/cli/complete.hpp>
 
+#include <quorvane/cli/lexer.hpp>
+
 #include <algorithm>
 #include <string_view>
 #include <vector>
@@ -24,24 +26,17 @@ const Command* findCommand(std::span<const Command* const> commands, std::string
 // The option whose value the next word would be, or null.
 const Option* valueTakerOf(const Scope& scope, std::string_view word) {
   if (word.starts_with("--")) {
-    const std::string_view body = word.substr(2);
-    if (body.find('=') != std::string_view::npos) return nullptr;
-    const Option* option = scope.FindLong(body);
+    const LongWord lexed = SplitLong(word.substr(2));
+    if (lexed.attached) return nullptr;
+    const Option* option = scope.FindLong(lexed.name);
     return option != nullptr && option->TakesValue() ? option : nullptr;
   }
-  std::string_view letters = word.substr(1);
-  const std::string_view first = FirstLetter(letters);
-  if (letters.size() > first.size() && letters[first.size()] == '=') return nullptr;
+  const ShortWord lexed = SplitShort(word.substr(1), scope);
+  if (lexed.attached) return nullptr;
   const Option* last = nullptr;
-  bool firstLetter = true;
-  while (!letters.empty()) {
-    const std::string_view letter = FirstLetter(letters);
-    letters.remove_prefix(letter.size());
+  for (const std::string_view letter : lexed.letters) {
     last = scope.FindShort(letter);
     if (last == nullptr) return nullptr;
-    // The rest of the word is this letter's value.
-    if (firstLetter && last->TakesValue() && !letters.empty()) return nullptr;
-    firstLetter = false;
   }
   return last != nullptr && last->TakesValue() ? last : nullptr;
 }

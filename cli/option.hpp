@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include <quorvane/utils/error.hpp>
@@ -21,10 +20,16 @@ struct Option {
   std::string_view longName;   // or empty
   std::optional<std::string_view> defaultText;
   std::string_view description;
-  std::variant<std::monostate, std::string*, std::int64_t*> field;  // monostate: a flag
+  ValueType type = ValueType::Flag;
+  std::string* text = nullptr;     // the field of a Text option
+  std::int64_t* number = nullptr;  // the field of an Int64 option
 
-  [[nodiscard]] ValueType Type() const noexcept { return static_cast<ValueType>(field.index()); }
-  [[nodiscard]] bool TakesValue() const noexcept { return Type() != ValueType::Flag; }
+  [[nodiscard]] ValueType Type() const noexcept { return type; }
+  [[nodiscard]] bool TakesValue() const noexcept { return type != ValueType::Flag; }
+  // The field that receives the value; null for a flag.
+  [[nodiscard]] const void* Field() const noexcept {
+    return type == ValueType::Text ? static_cast<const void*>(text) : number;
+  }
   // "-x, --name", or whichever of the two the option has.
   [[nodiscard]] std::string DisplayName() const;
 };
@@ -32,13 +37,13 @@ struct Option {
 [[nodiscard]] inline Option TextOption(std::string& field, std::string_view shortName,
                                        std::string_view longName, std::string_view defaultText,
                                        std::string_view description) {
-  return {shortName, longName, defaultText, description, &field};
+  return {shortName, longName, defaultText, description, ValueType::Text, &field, nullptr};
 }
 
 [[nodiscard]] inline Option IntOption(std::int64_t& field, std::string_view shortName,
                                       std::string_view longName, std::string_view defaultText,
                                       std::string_view description) {
-  return {shortName, longName, defaultText, description, &field};
+  return {shortName, longName, defaultText, description, ValueType::Int64, nullptr, &field};
 }
 
 // A command's option record: its fields, their declarations, and what the command does.

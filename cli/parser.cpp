@@ -9,6 +9,7 @@
 
 #include <quorvane/cli/complete.hpp>
 #include <quorvane/cli/help.hpp>
+#include <quorvane/cli/lexer.hpp>
 #include <quorvane/cli/terminal.hpp>
 #include <quorvane/cli/text.hpp>
 #include <quorvane/utils/convert.hpp>
@@ -48,12 +49,11 @@ int WriteAll(std::FILE* stream, std::string_view text) {
 
 // The state of one left-to-right read of the words.
 struct Parser::Reading {
-  Reading(Parser& p, std::span<const std::string> w, const Command& root)
-      : parser(p), words(w), scope(root) {}
+  Reading(Parser& p, std::span<const std::string> w) : parser(p), words(w), scope(p.scope_) {}
 
   Parser& parser;
   std::span<const std::string> words;
-  Scope scope;
+  Scope& scope;  // the parser's: the command in effect outlives the reading
   std::size_t next = 0;                // index of the next word to read
   std::vector<std::string> collected;  // the plain words
   std::set<const void*> given;         // fields that received a value
@@ -111,29 +111,23 @@ struct Parser::Reading {
       unquoted = std::move(*literal);
       value = unquoted;
     }
-    if (auto* text = std::get_if<std::string*>(&option.field)) {
-      **text = value;
-    } else if (auto* number = std::get_if<std::int64_t*>(&option.field)) {
-      auto parsed = utils::ParseInt64(value);
-      if (!parsed) {
-        fail(invalid(option, parsed.error().message()));
-        return;
+    switch (option.Type()) {
+      case ValueType::Text:
+        *option.text = value;
+        break;
+      case ValueType::Int64: {
+        auto parsed = utils::ParseInt64(value);
+        if (!parsed) {
+          fail(invalid(option, parsed.error().message()));
+          return;
+        }
+        *option.number = *parsed;
+        break;
       }
-      **number = *parsed;
+      case ValueType::Flag:
+        return;
     }
-    given.insert(fieldAddress(option));
-  }
-
-  static const void* fieldAddress(const Option& option) {
-    return std::visit(
-        [](auto field) -> const void* {
-          if constexpr (std::is_pointer_v<decltype(field)>) {
-            return field;
-          } else {
-            return nullptr;
-          }
-        },
-        option.field);
+    given.insert(option.Field());
   }
 
   static std::string invalid(const Option& option, std::string_view reason) {
@@ -142,44 +136,24 @@ struct Parser::Reading {
   }
 
   void longOption(std::string_view body) {
-    const auto equals = body.find('=');
-    const std::string_view name = body.substr(0, equals);
-    const Option* option = scope.FindLong(name);
+    const LongWord word = SplitLong(body);
+    const Option* option = scope.FindLong(word.name);
     if (option == nullptr) {
-      fail("unknown flag " + ticked(name));
+      fail("unknown flag " + ticked(word.name));
       return;
     }
-    set(*option,
-        equals == std::string_view::npos ? std::nullopt : std::optional(body.substr(equals + 1)),
-        true);
+    set(*option, word.attached, true);
   }
 
   void shortOptions(std::string_view letters) {
-    const std::string_view first = FirstLetter(letters);
-    const std::string_view rest = letters.substr(first.size());
-    if (rest.starts_with('=')) {
-      const Option* option = scope.FindShort(first);
+    const ShortWord word = SplitShort(letters, scope);
+    for (std::size_t i = 0; i < word.letters.size() && !stopped(); ++i) {
+      const Option* option = scope.FindShort(word.letters[i]);
       if (option == nullptr) {
-        fail("unknown flag " + ticked(first));
+        fail("unknown flag " + ticked(word.letters[i]));
         return;
       }
-      set(*option, rest.substr(1), false);
-      return;
-    }
-    if (const Option* option = scope.FindShort(first);
-        option != nullptr && option->TakesValue() && !rest.empty()) {
-      set(*option, rest, false);
-      return;
-    }
-    while (!letters.empty() && !stopped()) {
-      const std::string_view letter = FirstLetter(letters);
-      letters.remove_prefix(letter.size());
-      const Option* option = scope.FindShort(letter);
-      if (option == nullptr) {
-        fail("unknown flag " + ticked(letter));
-        return;
-      }
-      set(*option, std::nullopt, letters.empty());
+      set(*option, word.attached, !word.attached && i + 1 == word.letters.size());
     }
   }
 
@@ -202,7 +176,6 @@ struct Parser::Reading {
       if (scope.CommandInEffect() == nullptr && collected.empty()) {
         if (const Command* command = parser.findCommand(word)) {
           scope.Enter(*command);
-          parser.current_ = command;
           continue;
         }
         collected.push_back(word);
@@ -215,7 +188,7 @@ struct Parser::Reading {
   void fillDefaults(const Command* command) {
     if (command == nullptr) return;
     for (const auto& option : command->options) {
-      if (error || !option.defaultText || given.contains(fieldAddress(option))) continue;
+      if (error || !option.defaultText || given.contains(option.Field())) continue;
       store(option, *option.defaultText);
     }
   }
@@ -224,6 +197,8 @@ struct Parser::Reading {
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
     : programName_(std::move(programName)), settings_(std::move(settings)) {
   root_.record = std::move(root);
+  root_.options = root_.record != nullptr ? root_.record->Options() : std::vector<Option>{};
+  root_.options.push_back(HelpOption());
   // Without sinks of the caller's, a failed write goes unseen: the caller that must report it
   // passes its own.
   if (!settings_.out) settings_.out = [](std::string_view text) { (void)WriteAll(stdout, text); };
@@ -231,15 +206,20 @@ Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings s
   if (settings_.terminalWidth == nullptr) settings_.terminalWidth = &TerminalWidth;
 }
 
-void Parser::AddCommand(std::string name, std::string shortDescription, std::string longDescription,
-                        std::unique_ptr<Record> record) {
-  if (findCommand(name) != nullptr || record == nullptr) return;
+Result<void> Parser::AddCommand(std::string name, std::string shortDescription,
+                                std::string longDescription, std::unique_ptr<Record> record) {
+  if (reading_) return Fail("command " + ticked(name) + " registered after parsing began");
+  if (findCommand(name) != nullptr) return Fail("command " + ticked(name) + " registered twice");
+  if (record == nullptr) return Fail("command " + ticked(name) + " has no option record");
   Command command;
   command.name = std::move(name);
   command.shortDescription = std::move(shortDescription);
   command.longDescription = std::move(longDescription);
+  command.options = record->Options();
+  command.options.push_back(HelpOption());
   command.record = std::move(record);
   commands_.push_back(std::move(command));
+  return {};
 }
 
 const Command* Parser::findCommand(std::string_view name) const {
@@ -291,20 +271,13 @@ std::string Parser::resolutionError(std::span<const std::string> collected) cons
 
 std::string Parser::Help() const {
   const auto sorted = sortedCommands();
-  return ComposeHelp({programName_, root_, sorted, current_, settings_.terminalWidth()});
+  return ComposeHelp(
+      {programName_, root_, sorted, scope_.CommandInEffect(), settings_.terminalWidth()});
 }
 
-Outcome Parser::Parse(std::span<const std::string> args) {
-  if (!helpAdded_) {
-    helpAdded_ = true;
-    root_.options = root_.record != nullptr ? root_.record->Options() : std::vector<Option>{};
-    root_.options.push_back(HelpOption());
-    for (auto& command : commands_) {
-      command.options = command.record->Options();
-      command.options.push_back(HelpOption());
-    }
-  }
-
+Outcome Parser::Read(std::span<const std::string> args) {
+  // From here on the commands stay where they are: the scope points into them.
+  reading_ = true;
   if (!settings_.completionVariable.empty()) {
     const char* mode = std::getenv(settings_.completionVariable.c_str());
     if (mode != nullptr && *mode != '\0') {
@@ -314,7 +287,7 @@ Outcome Parser::Parse(std::span<const std::string> args) {
     }
   }
 
-  Reading reading(*this, args, root_);
+  Reading reading(*this, args);
   reading.run();
   if (reading.help) {
     settings_.out(Help() + '\n');
@@ -322,20 +295,33 @@ Outcome Parser::Parse(std::span<const std::string> args) {
   }
   if (!reading.error) {
     reading.fillDefaults(&root_);
-    reading.fillDefaults(current_);
+    reading.fillDefaults(scope_.CommandInEffect());
   }
-  if (!reading.error && current_ == nullptr) {
+  if (!reading.error && scope_.CommandInEffect() == nullptr) {
     reading.error = resolutionError(reading.collected);
   }
   if (reading.error) {
     settings_.err(*reading.error + '\n');
     return Outcome::Refused;
   }
-  if (auto done = current_->record->Execute(reading.collected); !done) {
+  collected_ = std::move(reading.collected);
+  ready_ = true;
+  return Outcome::Ready;
+}
+
+Outcome Parser::Run() {
+  if (!ready_) return Outcome::Refused;
+  ready_ = false;  // a command runs once
+  if (auto done = scope_.CommandInEffect()->record->Execute(collected_); !done) {
     settings_.err(done.error().message() + '\n');
     return Outcome::CommandFailed;
   }
   return Outcome::Ran;
+}
+
+Outcome Parser::Parse(std::span<const std::string> args) {
+  const Outcome read = Read(args);
+  return read == Outcome::Ready ? Run() : read;
 }
 
 }  // namespace quorvane::cli

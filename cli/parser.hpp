@@ -19,6 +19,7 @@
 namespace quorvane::cli {
 
 enum class Outcome {
+  Ready,          // the line was read cleanly: Run runs its command
   Ran,            // the command ran and returned no error
   HelpShown,      // the help option was read; the help is on the output stream
   Completed,      // completion was asked for and written
@@ -44,18 +45,30 @@ class Parser {
  public:
   Parser(std::string programName, std::unique_ptr<Record> root, Settings settings);
 
-  // The result is not examined by callers; a duplicate name is ignored.
-  void AddCommand(std::string name, std::string shortDescription, std::string longDescription,
-                  std::unique_ptr<Record> record);
+  // Registers a command, with its options and the help option, in any order before parsing.
+  // Errors: a name registered twice, a registration once parsing has begun, no record.
+  [[nodiscard]] Result<void> AddCommand(std::string name, std::string shortDescription,
+                                        std::string longDescription,
+                                        std::unique_ptr<Record> record);
 
-  // Parses `args` (the argument vector less the program name), runs the chosen command, and
-  // writes the messages, the requested help or the completion candidates.
+  // Reads `args` (the argument vector less the program name) into the option records, fills
+  // in the defaults, and writes the messages, the requested help or the completion
+  // candidates. Ready when the chosen command may run.
+  [[nodiscard]] Outcome Read(std::span<const std::string> args);
+
+  // Runs the command that Read chose, once, with the plain words it collected; Refused when
+  // Read did not end Ready. A failed command's message goes to the error stream.
+  [[nodiscard]] Outcome Run();
+
+  // Read, then Run when the line was read cleanly.
   [[nodiscard]] Outcome Parse(std::span<const std::string> args);
 
   // The help for the command in effect, or the top-level help when none is.
   [[nodiscard]] std::string Help() const;
 
-  [[nodiscard]] const Command* CommandInEffect() const noexcept { return current_; }
+  [[nodiscard]] const Command* CommandInEffect() const noexcept {
+    return scope_.CommandInEffect();
+  }
 
  private:
   struct Reading;
@@ -66,10 +79,12 @@ class Parser {
 
   std::string programName_;
   Command root_;
-  std::vector<Command> commands_;  // in registration order
+  std::vector<Command> commands_;  // in registration order; fixed once reading begins
   Settings settings_;
-  const Command* current_ = nullptr;
-  bool helpAdded_ = false;
+  Scope scope_{root_};             // holds the command in effect
+  std::vector<std::string> collected_;
+  bool reading_ = false;
+  bool ready_ = false;
 };
 
 }  // namespace quorvane::cli

@@ -4,7 +4,7 @@
 namespace quorvane::cli {
 
 Option HelpOption() {
-  return {"h", "help", std::nullopt, "Show this help message", std::monostate{}};
+  return {"h", "help", std::nullopt, "Show this help message"};
 }
 
 bool IsHelp(const Option& option) noexcept {

@@ -14,14 +14,21 @@ namespace quorvane {
 
 namespace {
 
-template <class Command>
-struct Stubbed : Command {
+// The tool's own record, its options and fields, with Execute stubbed.
+struct Stubbed : cli::Record {
+  explicit Stubbed(std::unique_ptr<cli::Record> real) : real(std::move(real)) {}
+  std::vector<cli::Option> Options() override { return real->Options(); }
   Result<void> Execute(std::span<const std::string> args) override {
     // Fail now and then, to walk the failure path too.
     if (!args.empty() && args.front() == "fail") return Fail("stubbed failure");
     return {};
   }
+  std::unique_ptr<cli::Record> real;
 };
+
+std::unique_ptr<cli::Record> stub(std::unique_ptr<cli::Record> real) {
+  return std::make_unique<Stubbed>(std::move(real));
+}
 
 std::size_t width = 80;
 
@@ -57,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       .out = [&](std::string_view t) { out += t; },
                       .err = [&](std::string_view t) { err += t; },
                       .terminalWidth = [] { return width; }});
-  RegisterCommands<Stubbed<gendesCommand>, Stubbed<genrsaCommand>>(parser);
+  if (!RegisterCommands(parser, &stub)) std::abort();
   const auto outcome = parser.Parse(words);
   if (outcome == cli::Outcome::Refused) {
     // Every message is one line.

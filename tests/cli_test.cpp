@@ -89,7 +89,7 @@ class ParserTest : public ::testing::Test {
                                                 .out = [this](std::string_view t) { out_ += t; },
                                                 .err = [this](std::string_view t) { err_ += t; },
                                                 .terminalWidth = [] { return std::size_t{80}; }});
-    parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe));
+    EXPECT_TRUE(parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe)));
     return parser_->Parse(args);
   }
 
@@ -97,6 +97,73 @@ class ParserTest : public ::testing::Test {
   std::unique_ptr<Parser> parser_;
   Probe* probe_ = nullptr;
 };
+
+TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
+  std::string err;
+  Parser parser("prog", std::make_unique<Root>(),
+                {.err = [&](std::string_view t) { err += t; },
+                 .terminalWidth = [] { return std::size_t{80}; }});
+  auto first = std::make_unique<Probe>();
+  Probe* probe = first.get();
+  ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
+  const auto twice = parser.AddCommand("probe", "Again", "Again", std::make_unique<Probe>());
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "command `probe' registered twice");
+  const auto none = parser.AddCommand("empty", "Empty", "Empty", nullptr);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "command `empty' has no option record");
+
+  // Reading and running are two steps; the command runs once.
+  const std::vector<std::string> words{"probe", "-n", "x", "word"};
+  ASSERT_EQ(parser.Read(words), Outcome::Ready);
+  EXPECT_FALSE(probe->ran);
+  EXPECT_EQ(probe->Name, "x");
+  EXPECT_EQ(probe->Count, 3);
+  ASSERT_EQ(parser.Run(), Outcome::Ran);
+  EXPECT_EQ(probe->executed, std::vector<std::string>{"word"});
+  probe->ran = false;
+  EXPECT_EQ(parser.Run(), Outcome::Refused);
+  EXPECT_FALSE(probe->ran);
+
+  const auto late = parser.AddCommand("late", "Late", "Late", std::make_unique<Probe>());
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message(), "command `late' registered after parsing began");
+  EXPECT_EQ(err, "");
+}
+
+TEST(ParserContract, EveryCommandHasItsOptionsAndHelpWhateverTheOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"an option", {"probe", "-c", "9"}, Outcome::Ran},
+      {"the help option", {"probe", "--help"}, Outcome::HelpShown},
+  };
+  for (const bool probeFirst : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(probeFirst ? "probe first, " : "probe second, ") + c.name);
+      std::string out;
+      Parser parser("prog", std::make_unique<Root>(),
+                    {.out = [&](std::string_view t) { out += t; },
+                     .terminalWidth = [] { return std::size_t{80}; }});
+      auto probe = std::make_unique<Probe>();
+      Probe* raw = probe.get();
+      const auto add = [&](const char* name, std::unique_ptr<Probe> record) {
+        EXPECT_TRUE(parser.AddCommand(name, name, name, std::move(record)));
+      };
+      if (probeFirst) add("probe", std::move(probe));
+      add("other", std::make_unique<Probe>());
+      if (!probeFirst) add("probe", std::move(probe));
+      ASSERT_EQ(parser.Parse(c.words), c.outcome);
+      if (c.outcome == Outcome::Ran) EXPECT_EQ(raw->Count, 9);
+      if (c.outcome == Outcome::HelpShown) {
+        EXPECT_NE(out.find("-c, --count="), std::string::npos) << out;
+      }
+    }
+  }
+}
 
 TEST_F(ParserTest, StoresValuesFillsDefaultsAndPassesThePlainWords) {
   ASSERT_EQ(parse({"probe", "a", "-n", "x", "b", "--", "-c", "--"}), Outcome::Ran);
