@@ -157,7 +157,9 @@ TEST(ParserContract, EveryCommandHasItsOptionsAndHelpWhateverTheOrder) {
       add("other", std::make_unique<Probe>());
       if (!probeFirst) add("probe", std::move(probe));
       ASSERT_EQ(parser.Parse(c.words), c.outcome);
-      if (c.outcome == Outcome::Ran) EXPECT_EQ(raw->Count, 9);
+      if (c.outcome == Outcome::Ran) {
+        EXPECT_EQ(raw->Count, 9);
+      }
       if (c.outcome == Outcome::HelpShown) {
         EXPECT_NE(out.find("-c, --count="), std::string::npos) << out;
       }
