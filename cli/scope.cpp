@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/cli/scope.hpp>
 
+#include <quorvane/utils/utf8.hpp>
+
 namespace quorvane::cli {
 
 Option HelpOption() {
@@ -25,20 +27,7 @@ bool IsOptionWord(std::string_view word) noexcept {
 
 std::string_view FirstLetter(std::string_view letters) noexcept {
   if (letters.empty()) return letters;
-  const auto b0 = static_cast<unsigned char>(letters[0]);
-  std::size_t size = 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    size = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    size = 3;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    size = 4;
-  }
-  if (size > letters.size()) return letters.substr(0, 1);
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((static_cast<unsigned char>(letters[i]) & 0xC0) != 0x80) return letters.substr(0, 1);
-  }
-  return letters.substr(0, size);
+  return letters.substr(0, utils::DecodeFirst(letters).size);
 }
 
 namespace {
