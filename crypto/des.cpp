@@ -71,8 +71,7 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
 }
 
 Result<DESKey> GenDESKeyWith(random::RandomSource source) {
-  std::array<std::uint8_t, kKeySize> bytes{};
-  utils::WipeOnExit wipe(bytes);
+  utils::SecureBytes bytes(kKeySize);
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     if (auto filled = source(bytes); !filled) {
       return std::unexpected(std::move(filled.error()));
@@ -110,7 +109,6 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
   if (!last) {
     return std::unexpected(std::move(last.error()));
   }
-  utils::WipeOnExit wipeLast(*last);
 
   std::vector<std::uint8_t> out(kBlockSize + whole + last->size());
   const std::span<std::uint8_t> iv(out.data(), kBlockSize);
@@ -125,7 +123,7 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
   return out;
 }
 
-Result<std::vector<std::uint8_t>> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
+Result<utils::SecureBytes> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
   if (auto ok = checkKeySize(bytes_); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -137,16 +135,12 @@ Result<std::vector<std::uint8_t>> DESKey::Decrypt(std::span<const std::uint8_t> 
   if (body.size() % kBlockSize != 0) {
     return Fail("ciphered content is not a multiple of the block size");
   }
-  std::vector<std::uint8_t> clear(body.size());
+  utils::SecureBytes clear(body.size());  // wiped on every way out
   if (auto done = detail::CbcCrypt(bytes_, iv.data(), {body}, clear.data(), false); !done) {
-    utils::Wipe(clear.data(), clear.size());
     return std::unexpected(std::move(done.error()));
   }
   const auto size = pkcs7::UnpaddedSize(clear);
-  if (!size) {
-    utils::Wipe(clear.data(), clear.size());
-    return std::unexpected(size.error());
-  }
+  if (!size) return std::unexpected(size.error());
   clear.resize(*size);
   return clear;
 }

@@ -37,8 +37,7 @@ class QUORVANE_EXPORT DESKey {
 
   // The inverse of Crypt. A wrong key or altered cipher text is not detected: it gives other
   // bytes, shortened by whatever the last decrypted byte says.
-  [[nodiscard]] Result<std::vector<std::uint8_t>> Decrypt(
-      std::span<const std::uint8_t> ciphered) const;
+  [[nodiscard]] Result<utils::SecureBytes> Decrypt(std::span<const std::uint8_t> ciphered) const;
 
  private:
   utils::SecureBytes bytes_;  // wiped when freed

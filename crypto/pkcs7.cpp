@@ -5,13 +5,13 @@
 
 namespace quorvane::pkcs7 {
 
-Result<std::vector<std::uint8_t>> Pkcs7Pad(std::span<const std::uint8_t> content, int mod) {
+Result<utils::SecureBytes> Pkcs7Pad(std::span<const std::uint8_t> content, int mod) {
   if (mod < 1 || mod > 255) {
     return Fail("PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
   }
   const auto block = static_cast<std::size_t>(mod);
   const auto complement = static_cast<std::uint8_t>(block - content.size() % block);
-  std::vector<std::uint8_t> padded;
+  utils::SecureBytes padded;
   padded.reserve(content.size() + complement);
   padded.assign(content.begin(), content.end());
   padded.insert(padded.end(), complement, complement);
@@ -30,11 +30,10 @@ Result<std::size_t> UnpaddedSize(std::span<const std::uint8_t> content) {
   return content.size() - count;
 }
 
-Result<std::vector<std::uint8_t>> Pkcs7Unpad(std::span<const std::uint8_t> content) {
+Result<utils::SecureBytes> Pkcs7Unpad(std::span<const std::uint8_t> content) {
   const auto size = UnpaddedSize(content);
   if (!size) return std::unexpected(size.error());
-  return std::vector<std::uint8_t>(content.begin(),
-                                   content.begin() + static_cast<std::ptrdiff_t>(*size));
+  return utils::SecureBytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(*size));
 }
 
 }  // namespace quorvane::pkcs7

@@ -206,7 +206,7 @@ TEST(Crypt, LaysOutIvThenWholeBlocksAndRoundTrips) {
     EXPECT_EQ(clear, copy);
     const auto back = testKey().Decrypt(*ciphered);
     ASSERT_TRUE(back);
-    EXPECT_EQ(*back, clear);
+    EXPECT_EQ(test::Plain(*back), clear);
   }
 }
 
@@ -230,8 +230,8 @@ TEST(Crypt, UsesAFreshIvEveryTime) {
   EXPECT_NE(std::vector<std::uint8_t>(a->begin(), a->begin() + 8),
             std::vector<std::uint8_t>(b->begin(), b->begin() + 8));
   EXPECT_NE(*a, *b);
-  EXPECT_EQ(*testKey().Decrypt(*a), clear);
-  EXPECT_EQ(*testKey().Decrypt(*b), clear);
+  EXPECT_EQ(test::Plain(*testKey().Decrypt(*a)), clear);
+  EXPECT_EQ(test::Plain(*testKey().Decrypt(*b)), clear);
 }
 
 TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
@@ -244,7 +244,7 @@ TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
     ASSERT_TRUE(back);
     auto expected = clear;
     expected[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_EQ(*back, expected) << bit;
+    EXPECT_EQ(test::Plain(*back), expected) << bit;
   }
 }
 
@@ -281,17 +281,30 @@ TEST(CipherErrors, ComeInTheirOrder) {
 }
 
 TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
-  const auto ciphered = *testKey().Crypt(Bytes("some clear text that spans blocks"));
+  const auto clear = Bytes("some clear text that spans blocks");
+  const auto ciphered = *testKey().Crypt(clear);
+  const auto right = testKey().Decrypt(ciphered);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(test::Plain(*right), clear);
   const DESKey other(FromHex("0123456789abcdef0123456789abcdef0123456789abcdef"));
-  for (int i = 0; i < 50; ++i) {
+  // Each alteration gives the wrong key another last byte: some are taken as padding and
+  // give other bytes without an error, the others are refused; none reads outside the text.
+  int decrypted = 0, refused = 0;
+  for (int i = 0; i < 256; ++i) {
     auto altered = ciphered;
     altered[altered.size() - 1] ^= static_cast<std::uint8_t>(i);
     const auto result = other.Decrypt(altered);
-    // Either some bytes no longer than the body, or the padding error: never a crash.
     if (result) {
+      ++decrypted;
       EXPECT_LE(result->size(), ciphered.size() - 8);
+      EXPECT_NE(test::Plain(*result), clear);
+    } else {
+      ++refused;
+      EXPECT_EQ(result.error().message(), "PKCS#7 padding longer than the content");
     }
   }
+  EXPECT_GT(decrypted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 // NIST CAVP three-key TDES CBC multi-block message tests, through the cipher set-up that

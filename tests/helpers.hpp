@@ -47,6 +47,11 @@ void WriteText(const std::filesystem::path& path, std::string_view text);
 [[nodiscard]] mode_t ModeOf(const std::filesystem::path& path);
 
 [[nodiscard]] std::vector<std::uint8_t> Bytes(std::string_view text);
+// A plain copy of any byte buffer (the library's wiping ones included), to compare it.
+template <class Buffer>
+[[nodiscard]] std::vector<std::uint8_t> Plain(const Buffer& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 [[nodiscard]] std::vector<std::uint8_t> FromHex(std::string_view hex);
 [[nodiscard]] std::string ToHex(const std::vector<std::uint8_t>& bytes);
 

@@ -27,7 +27,7 @@ TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
       EXPECT_EQ((*padded)[i], c.complement);
     const auto unpadded = Pkcs7Unpad(*padded);
     ASSERT_TRUE(unpadded);
-    EXPECT_EQ(*unpadded, content);
+    EXPECT_EQ(test::Plain(*unpadded), content);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(Pkcs7Unpad, RemovesWhatTheLastByteSaysAndChecksNothingElse) {
     const auto result = Pkcs7Unpad(c.content);
     if (c.kept) {
       ASSERT_TRUE(result);
-      EXPECT_EQ(*result,
+      EXPECT_EQ(test::Plain(*result),
                 std::vector<std::uint8_t>(
                     c.content.begin(), c.content.begin() + static_cast<std::ptrdiff_t>(*c.kept)));
     } else {

@@ -48,8 +48,12 @@ TEST(Threads, SharedKeysServeManyThreadsWhileOthersGenerate) {
         }
         if (message == Bytes("message 0") && signature && *signature != *reference) ++wrong;
         const auto ciphered = desKey->Crypt(message);
-        const auto clear = ciphered ? desKey->Decrypt(*ciphered) : ciphered;
-        if (!clear || *clear != message) ++wrong;
+        if (!ciphered) {
+          ++wrong;
+          continue;
+        }
+        const auto clear = desKey->Decrypt(*ciphered);
+        if (!clear || test::Plain(*clear) != message) ++wrong;
       }
     });
   }

@@ -35,19 +35,4 @@ struct WipingAllocator {
 // Bytes that may hold secrets: key material, clear text, private numbers.
 using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
-// Wipes a caller-owned buffer when the scope ends, on every path out.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::span<std::uint8_t> bytes) noexcept : bytes_(bytes) {}
-  template <class Container>
-  explicit WipeOnExit(Container& c) noexcept
-      : bytes_(reinterpret_cast<std::uint8_t*>(c.data()), c.size() * sizeof(*c.data())) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { Wipe(bytes_.data(), bytes_.size()); }
-
- private:
-  std::span<std::uint8_t> bytes_;
-};
-
 }  // namespace quorvane::utils
