@@ -4,8 +4,12 @@
 #include <quorvane/cli/parser.hpp>
 #include <quorvane/cli/text.hpp>
 
+#include "helpers.hpp"
+
 namespace quorvane::cli {
 namespace {
+
+using test::ExpectError;
 
 TEST(Wrap, BreaksAtTheLastSpaceOrCutsWithAHyphen) {
   struct Case {
@@ -107,11 +111,9 @@ TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
   Probe* probe = first.get();
   ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
   const auto twice = parser.AddCommand("probe", "Again", "Again", std::make_unique<Probe>());
-  ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error().message(), "command `probe' registered twice");
+  ExpectError(twice, "command `probe' registered twice");
   const auto none = parser.AddCommand("empty", "Empty", "Empty", nullptr);
-  ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message(), "command `empty' has no option record");
+  ExpectError(none, "command `empty' has no option record");
 
   // Reading and running are two steps; the command runs once.
   const std::vector<std::string> words{"probe", "-n", "x", "word"};
@@ -126,8 +128,7 @@ TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
   EXPECT_FALSE(probe->ran);
 
   const auto late = parser.AddCommand("late", "Late", "Late", std::make_unique<Probe>());
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message(), "command `late' registered after parsing began");
+  ExpectError(late, "command `late' registered after parsing began");
   EXPECT_EQ(err, "");
 }
 

@@ -199,6 +199,10 @@ void runShellCases(const std::filesystem::path& shell, const std::vector<std::st
     for (const auto& item : c.listed) {
       EXPECT_NE(screen.find(item), std::string::npos) << item << "\n" << screen;
     }
+    // Completing never runs a command: no key file appears.
+    for (const char* key : {"des-key", "rsa-key", "rsa-key.pub"}) {
+      EXPECT_FALSE(std::filesystem::exists(home / key)) << key;
+    }
   }
 }
 
@@ -240,7 +244,6 @@ TEST(CompletionScripts, Bash) {
   cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
                    "quorvane gen-des -d \"my dir/file one\" "});
   runShellCases(bash, {"--norc", "--noprofile", "-i"}, setup, cases);
-  // Completing never ran a command: no key file appeared in any home.
 }
 
 TEST(CompletionScripts, Zsh) {

@@ -17,6 +17,9 @@
 namespace quorvane::des {
 namespace {
 
+using test::ExpectError;
+using test::Must;
+
 using test::Bytes;
 using test::FromHex;
 using test::TempDir;
@@ -109,9 +112,7 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
     EXPECT_EQ(std::string(loaded->Bytes().begin(), loaded->Bytes().end()), c.loaded);
   }
   const auto missing = LoadDESKey(dir / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "open " + (dir / "missing").string() + ": No such file or directory");
+  ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
 // A random source that hands out prepared keys in turn.
@@ -143,9 +144,7 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
   gDraws = {endsInSpace};  // a broken source must not spin forever
   gNextDraw = 0;
   const auto refused = detail::GenDESKeyWith(&preparedSource);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "random source keeps producing keys with white space at an edge");
+  ExpectError(refused, "random source keeps producing keys with white space at an edge");
 }
 
 TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
@@ -236,7 +235,7 @@ TEST(Crypt, UsesAFreshIvEveryTime) {
 
 TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
   const auto clear = Bytes("first block, second block, third");
-  auto ciphered = *testKey().Crypt(clear);
+  auto ciphered = Must(testKey().Crypt(clear));
   for (int bit = 0; bit < 64; bit += 13) {
     auto altered = ciphered;
     altered[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
@@ -272,17 +271,15 @@ TEST(CipherErrors, ComeInTheirOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = c.key.Decrypt(std::vector<std::uint8_t>(c.cipheredSize, 0));
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), c.error);
+    ExpectError(result, c.error);
   }
   const auto crypt = shortKey.Crypt(Bytes("abc"));
-  ASSERT_FALSE(crypt);
-  EXPECT_EQ(crypt.error().message(), keySize23);
+  ExpectError(crypt, keySize23);
 }
 
 TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
   const auto clear = Bytes("some clear text that spans blocks");
-  const auto ciphered = *testKey().Crypt(clear);
+  const auto ciphered = Must(testKey().Crypt(clear));
   const auto right = testKey().Decrypt(ciphered);
   ASSERT_TRUE(right);
   EXPECT_EQ(test::Plain(*right), clear);
@@ -364,7 +361,7 @@ TEST_F(OpensslEnc, DecryptsWhatCryptWrote) {
     std::vector<std::uint8_t> clear(size);
     for (std::size_t i = 0; i < size; ++i)
       clear[i] = static_cast<std::uint8_t>(i * 31 + 1);
-    const auto ciphered = *testKey().Crypt(clear);
+    const auto ciphered = Must(testKey().Crypt(clear));
     test::WriteText(dir_ / "body", std::string(ciphered.begin() + 8, ciphered.end()));
     const auto ivHex = test::ToHex({ciphered.begin(), ciphered.begin() + 8});
     const auto run = test::Run({openssl_, "enc", "-d", "-des-ede3-cbc", "-K", keyHex_, "-iv", ivHex,

@@ -15,6 +15,8 @@
 namespace quorvane {
 namespace {
 
+using test::ExpectError;
+
 using test::TempDir;
 
 test::RunResult runAs(const TempDir& dir, const std::vector<std::string>& args,
@@ -187,18 +189,14 @@ TEST_F(Faults, HugeKeyFilesAreRefusedWithAnError) {
     return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
   };
   const auto des = des::LoadDESKey(dir / "des-key");
-  ASSERT_FALSE(des);
-  EXPECT_EQ(des.error().message(), tooLarge(dir / "des-key"));
+  ExpectError(des, tooLarge(dir / "des-key"));
   const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
-  ASSERT_FALSE(pub);
-  EXPECT_EQ(pub.error().message(), tooLarge(dir / "rsa-key.pub"));
+  ExpectError(pub, tooLarge(dir / "rsa-key.pub"));
   const auto pair = rsa::LoadRSAKeys(dir / "small.pub", dir / "rsa-key");
-  ASSERT_FALSE(pair);
-  EXPECT_EQ(pair.error().message(), tooLarge(dir / "rsa-key"));
+  ExpectError(pair, tooLarge(dir / "rsa-key"));
   for (const char* device : {"/dev/zero", "/dev/urandom"}) {
     const auto endless = des::LoadDESKey(device);
-    ASSERT_FALSE(endless);
-    EXPECT_EQ(endless.error().message(), tooLarge(device));
+    ExpectError(endless, tooLarge(device));
   }
 }
 

@@ -5,14 +5,21 @@
 
 #include <sys/types.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <source_location>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <quorvane/utils/error.hpp>
 
 // A program these tests need: skipped on a developer's machine without it, a failure in CI.
 #define REQUIRED_IN_CI(tool)                                                     \
@@ -22,6 +29,31 @@
   } while (false)
 
 namespace quorvane::test {
+
+// Records a failure unless `result` failed with exactly `message`.
+template <class T>
+void ExpectError(const Result<T>& result, std::string_view message,
+                 std::source_location where = std::source_location::current()) {
+  if (result) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "succeeded; expected the error: " << message;
+  } else if (result.error().message() != message) {
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
+        << "error: " << result.error().message() << "\nexpected: " << message;
+  }
+}
+
+// The value of a result the test cannot go on without; a failure ends the test with the
+// error's message.
+template <class T>
+T Must(Result<T> result, std::source_location where = std::source_location::current()) {
+  if (!result) {
+    const std::string message = result.error().message();
+    ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line())) << message;
+    throw std::runtime_error(message);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {

@@ -7,10 +7,14 @@
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 #include "helpers.hpp"
 
 namespace quorvane::rsa {
 namespace {
+
+using test::ExpectError;
+using test::Must;
 
 using test::Bytes;
 using test::ReadText;
@@ -140,6 +144,23 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 
+// FIPS 186-5 Table B.1 and, off the table, the 2^-100 error bound: lowering any count fails.
+TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
+  struct Case {
+    int bits;
+    int rounds;
+  };
+  const Case cases[] = {
+      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12},  {320, 11},
+      {347, 10}, {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},   {553, 6},
+      {657, 6},  {658, 5},  {768, 5},  {1024, 5}, {1535, 5}, {1536, 4},  {2048, 4},
+      {4096, 4}, {8192, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
+  }
+}
+
 TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   struct Case {
     int bits;
@@ -204,8 +225,7 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   const auto& key = keyOf(1024);
   const auto noDir = dir / "missing" / "rsa-key";
   const auto failed = key.WriteTo(pub, noDir);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "open " + noDir.string() + ": No such file or directory");
+  ExpectError(failed, "open " + noDir.string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
@@ -274,8 +294,7 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       EXPECT_EQ(loaded->Primes().size(), c.primes);
       EXPECT_EQ(loaded->N(), key.N());
     } else {
-      ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error().message(), c.error);
+      ExpectError(loaded, c.error);
     }
   }
 }
@@ -317,13 +336,10 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
 
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   const auto bothMissing = LoadRSAKeys(pub, priv);
-  ASSERT_FALSE(bothMissing);
-  EXPECT_EQ(bothMissing.error().message(), "open " + pub.string() + ": No such file or directory");
+  ExpectError(bothMissing, "open " + pub.string() + ": No such file or directory");
   WriteText(pub, "7\n3");
   const auto privateMissing = LoadRSAKeys(pub, priv);
-  ASSERT_FALSE(privateMissing);
-  EXPECT_EQ(privateMissing.error().message(),
-            "open " + priv.string() + ": No such file or directory");
+  ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
 }
 
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
@@ -342,9 +358,7 @@ TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
 TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto& key = keyOf(512);
   const auto signature = key.Sign(Bytes("m"));
-  ASSERT_FALSE(signature);
-  EXPECT_EQ(signature.error().message(),
-            "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
+  ExpectError(signature, "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
   EXPECT_EQ(key.PublicKey()
                 .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
                 .error()
@@ -355,7 +369,7 @@ TEST(Sign, KeysShorterThan75BytesCannotSign) {
 TEST(VerifySignature, RefusesEveryAlteration) {
   const auto& key = keyOf(1024);
   const auto message = Bytes("the message that was signed");
-  const auto signature = *key.Sign(message);
+  const auto signature = Must(key.Sign(message));
   const auto& pub = key.PublicKey();
   const auto otherMessage = Bytes("the message that was signeD");  // one byte differs
   std::vector<std::vector<std::uint8_t>> badSignatures;
@@ -372,8 +386,7 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   EXPECT_FALSE(pub.VerifySignature(otherMessage, signature));
   for (const auto& bad : badSignatures) {
     const auto result = pub.VerifySignature(message, bad);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "RSA signature verification failed");
+    ExpectError(result, "RSA signature verification failed");
   }
 }
 
@@ -415,7 +428,7 @@ TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
   const auto message = Bytes("one message");
-  const auto expected = *key.Sign(message);
+  const auto expected = Must(key.Sign(message));
   struct Case {
     const char* name;
     std::vector<BigInt> primes;
@@ -495,7 +508,7 @@ TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
   EXPECT_FALSE(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard));
 
-  const auto ours = *keyOf(2048).Sign(Bytes(message_));
+  const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
   run({"dgst", "-sha512", "-verify", path("pub.pem"), "-signature", path("ours.sig"), path("msg")},
       1);

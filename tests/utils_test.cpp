@@ -16,6 +16,8 @@
 namespace quorvane::utils {
 namespace {
 
+using test::ExpectError;
+
 using test::Bytes;
 using test::ModeOf;
 using test::ReadText;
@@ -68,8 +70,7 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(*result, *c.value);
     } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), c.error);
+      ExpectError(result, c.error);
     }
   }
 }
@@ -112,8 +113,7 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
       ASSERT_TRUE(result) << result.error().message();
       EXPECT_EQ(*result, *c.value);
     } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), c.error);
+      ExpectError(result, c.error);
     }
   }
 }
@@ -150,8 +150,7 @@ TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
       ASSERT_TRUE(result);
       EXPECT_EQ(*result, *c.text);
     } else {
-      ASSERT_FALSE(result);
-      EXPECT_EQ(result.error().message(), "invalid syntax");
+      ExpectError(result, "invalid syntax");
     }
   }
 }
@@ -199,13 +198,10 @@ TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
 TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   TempDir dir;
   const auto missing = ReadFile(dir / "missing");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "open " + (dir / "missing").string() + ": No such file or directory");
+  ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
 
   const auto directory = ReadFile(dir.path());
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message(), "read " + dir.path().string() + ": Is a directory");
+  ExpectError(directory, "read " + dir.path().string() + ": Is a directory");
 }
 
 TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
@@ -232,9 +228,7 @@ TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto refused = ReadFile(c.path);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(),
-              "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
+    ExpectError(refused, "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
   }
 }
 
@@ -267,9 +261,7 @@ TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
   std::array<char, 4096> rest{};
   const ssize_t left = ::read(fds[0], rest.data(), rest.size());
   ::close(fds[0]);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "read " + path + ": too large for a key file (over 1048576 bytes)");
+  ExpectError(refused, "read " + path + ": too large for a key file (over 1048576 bytes)");
   EXPECT_EQ(left, static_cast<ssize_t>(kLeft));
 }
 
@@ -299,27 +291,13 @@ TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
 
 TEST_F(WriteFileTest, ReportsEachFailingStep) {
   const auto missingDir = WriteFile(dir / "no" / "a", Bytes("x"), 0600);
-  ASSERT_FALSE(missingDir);
-  EXPECT_EQ(missingDir.error().message(),
-            "open " + (dir / "no" / "a").string() + ": No such file or directory");
+  ExpectError(missingDir, "open " + (dir / "no" / "a").string() + ": No such file or directory");
 
   const auto directory = WriteFile(dir.path(), Bytes("x"), 0600);
-  ASSERT_FALSE(directory);
-  EXPECT_EQ(directory.error().message(), "open " + dir.path().string() + ": Is a directory");
+  ExpectError(directory, "open " + dir.path().string() + ": Is a directory");
 
   const auto full = WriteFile("/dev/full", Bytes("x"), 0600);
-  ASSERT_FALSE(full);
-  EXPECT_EQ(full.error().message(), "write /dev/full: No space left on device");
-}
-
-// A write(2) stand-in that is interrupted, then writes a few bytes at a time.
-int gCalls = 0;
-ssize_t choppyWrite(int fd, const void* data, std::size_t size) {
-  if (gCalls++ % 3 == 0) {
-    errno = EINTR;
-    return -1;
-  }
-  return ::write(fd, data, std::min<std::size_t>(size, 5));
+  ExpectError(full, "write /dev/full: No space left on device");
 }
 
 ssize_t failingWrite(int, const void*, std::size_t) {
@@ -332,27 +310,33 @@ ssize_t stuckWrite(int, const void*, std::size_t) {
 }
 
 Result<void> writeWith(const std::filesystem::path& path, std::string_view text,
-                       detail::WriteFunction write) {
+                       const detail::WriteFunction& write) {
   const auto bytes = Bytes(text);
   const FileWrite file{path, bytes, 0600};
   return detail::WriteFilesWith({&file, 1}, write);
 }
 
 TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
-  gCalls = 0;
+  // Interrupted every third call; otherwise a few bytes at a time.
+  int calls = 0;
+  const auto choppyWrite = [&calls](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (calls++ % 3 == 0) {
+      errno = EINTR;
+      return -1;
+    }
+    return ::write(fd, data, std::min<std::size_t>(size, 5));
+  };
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
-  ASSERT_TRUE(writeWith(dir / "a", text, &choppyWrite));
+  ASSERT_TRUE(writeWith(dir / "a", text, choppyWrite));
   EXPECT_EQ(ReadText(dir / "a"), text);
-  EXPECT_GT(gCalls, 8);
+  EXPECT_GT(calls, 8);
 }
 
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   const auto failed = writeWith(dir / "a", "abc", &failingWrite);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "write " + (dir / "a").string() + ": Input/output error");
+  ExpectError(failed, "write " + (dir / "a").string() + ": Input/output error");
   const auto stuck = writeWith(dir / "b", "abc", &stuckWrite);
-  ASSERT_FALSE(stuck);
-  EXPECT_EQ(stuck.error().message(), "write " + (dir / "b").string() + ": No space left on device");
+  ExpectError(stuck, "write " + (dir / "b").string() + ": No space left on device");
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ int fsyncRetrying(int fd) {
 
 [[nodiscard]] Result<void> writeAll(int fd, std::span<const std::uint8_t> data,
                                     const std::filesystem::path& shown,
-                                    detail::WriteFunction write) {
+                                    const detail::WriteFunction& write) {
   while (!data.empty()) {
     const ssize_t n = write(fd, data.data(), data.size());
     if (n < 0) {
@@ -64,7 +64,7 @@ int fsyncRetrying(int fd) {
 }
 
 // Created with `mode` (the umask applies) or truncated (it keeps its bits), then written.
-[[nodiscard]] Result<void> writeInPlace(const FileWrite& file, detail::WriteFunction write) {
+[[nodiscard]] Result<void> writeInPlace(const FileWrite& file, const detail::WriteFunction& write) {
   FileDescriptor fd(openRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode));
   if (fd.get() < 0) return std::unexpected(SystemError("open", file.path, errno));
   if (auto written = writeAll(fd.get(), file.data, file.path, write); !written) return written;
@@ -145,10 +145,10 @@ class Staged {
   [[nodiscard]] const FileWrite& file() const noexcept { return file_; }
 
   // Writes the content and syncs it.
-  [[nodiscard]] Result<void> Fill(detail::WriteFunction write);
+  [[nodiscard]] Result<void> Fill(const detail::WriteFunction& write);
   // Puts the file at its path: renamed over it, or written in place. The directory is synced
   // by the caller once every file is in place.
-  [[nodiscard]] Result<void> Commit(detail::WriteFunction write);
+  [[nodiscard]] Result<void> Commit(const detail::WriteFunction& write);
 
  private:
   [[nodiscard]] Result<void> name();
@@ -159,7 +159,7 @@ class Staged {
   std::filesystem::path named_;  // the temporary name, while there is one
 };
 
-Result<void> Staged::Fill(detail::WriteFunction write) {
+Result<void> Staged::Fill(const detail::WriteFunction& write) {
   if (inPlace()) return {};
   if (auto written = writeAll(fd_.get(), file_.data, file_.path, write); !written) return written;
   if (fsyncRetrying(fd_.get()) != 0) return std::unexpected(SystemError("sync", file_.path, errno));
@@ -183,7 +183,7 @@ Result<void> Staged::name() {
 
 // The bits and owner of the file being replaced are read now rather than when the write began,
 // so that a path given twice ends with the bits of the file put there first.
-Result<void> Staged::Commit(detail::WriteFunction write) {
+Result<void> Staged::Commit(const detail::WriteFunction& write) {
   if (inPlace()) return writeInPlace(file_, write);
   struct stat created {};
   struct stat old {};
@@ -231,7 +231,7 @@ Result<void> Staged::Commit(detail::WriteFunction write) {
   return {};
 }
 
-[[nodiscard]] Result<Staged> stage(const FileWrite& file, detail::WriteFunction write) {
+[[nodiscard]] Result<Staged> stage(const FileWrite& file, const detail::WriteFunction& write) {
   struct stat st {};
   const bool exists = ::stat(file.path.c_str(), &st) == 0;
   // Never replace a device, a FIFO, a pipe or a directory with a regular file.
@@ -297,7 +297,7 @@ class DirectoryLock {
 
 namespace detail {
 
-Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction write) {
+Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunction& write) {
   if (files.empty()) return {};
   std::optional<DirectoryLock> lock;
   if (files.size() > 1) {
@@ -330,7 +330,7 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction writ
 }  // namespace detail
 
 Result<void> WriteFiles(std::span<const FileWrite> files) {
-  return detail::WriteFilesWith(files, &::write);
+  return detail::WriteFilesWith(files, ::write);
 }
 
 Result<void> WriteFile(const std::filesystem::path& path, std::span<const std::uint8_t> data,

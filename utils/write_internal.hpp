@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <span>
 
 #include <quorvane/utils/utils.hpp>
@@ -13,8 +14,9 @@
 namespace quorvane::utils::detail {
 
 // The write(2) that WriteFiles goes through.
-using WriteFunction = ssize_t (*)(int fd, const void* data, std::size_t size);
+using WriteFunction = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
 
-[[nodiscard]] Result<void> WriteFilesWith(std::span<const FileWrite> files, WriteFunction write);
+[[nodiscard]] Result<void> WriteFilesWith(std::span<const FileWrite> files,
+                                          const WriteFunction& write);
 
 }  // namespace quorvane::utils::detail
