@@ -2,7 +2,7 @@
 // Benchmarks of the key module. Each figure has a peer measured in the same run: OpenSSL's
 // own key generator, a freshly generated key for signing, raw EVP des-ede3-cbc for the cipher.
 //
-//   build/bench/bench/quorvane_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only
+//   build/bench/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

@@ -138,7 +138,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
 }
 
 // A random probable prime of exactly `bits` bits with its top two bits set and
-// gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than 2^`minDistanceBits` away.
+// gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than `minDistance` away.
 [[nodiscard]] Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom,
                                              const BIGNUM* minDistance, BN_CTX* ctx) {
   ossl::Bn w(BN_secure_new());

@@ -20,7 +20,7 @@ struct WipingAllocator {
   using value_type = T;
   WipingAllocator() noexcept = default;
   template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // rebinding, as allocators do
   [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) noexcept {
     Wipe(p, n * sizeof(T));
