@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "commands.hpp"
 #include <quorvane/crypto/des.hpp>
+
+#include "commands.hpp"
 
 namespace quorvane {
 

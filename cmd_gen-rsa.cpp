@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "commands.hpp"
 #include <quorvane/crypto/rsa.hpp>
+
+#include "commands.hpp"
 
 namespace quorvane {
 

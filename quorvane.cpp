@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <quorvane/cli/parser.hpp>
+
 #include "commands.hpp"
 
 namespace quorvane {
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
       break;
   }
   if (outputError != 0) {
-    (void)cli::WriteAll(stderr, "write standard output: " + std::string(std::strerror(outputError)) + "\n");
+    (void)cli::WriteAll(stderr,
+                        "write standard output: " + std::string(std::strerror(outputError)) + "\n");
     return kStatusFailed;
   }
   return status;

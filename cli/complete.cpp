@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/cli/complete.hpp>
 
-#include <quorvane/cli/lexer.hpp>
-
 #include <algorithm>
 #include <string_view>
 #include <vector>
+
+#include <quorvane/cli/lexer.hpp>
 
 namespace quorvane::cli {
 

@@ -40,8 +40,7 @@ bool startsNegativeNumber(std::string_view word) {
 
 int WriteAll(std::FILE* stream, std::string_view text) {
   errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() ||
-      std::fflush(stream) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
     return errno != 0 ? errno : EIO;
   }
   return 0;
@@ -53,7 +52,7 @@ struct Parser::Reading {
 
   Parser& parser;
   std::span<const std::string> words;
-  Scope& scope;  // the parser's: the command in effect outlives the reading
+  Scope& scope;                        // the parser's: the command in effect outlives the reading
   std::size_t next = 0;                // index of the next word to read
   std::vector<std::string> collected;  // the plain words
   std::set<const void*> given;         // fields that received a value

@@ -66,9 +66,7 @@ class Parser {
   // The help for the command in effect, or the top-level help when none is.
   [[nodiscard]] std::string Help() const;
 
-  [[nodiscard]] const Command* CommandInEffect() const noexcept {
-    return scope_.CommandInEffect();
-  }
+  [[nodiscard]] const Command* CommandInEffect() const noexcept { return scope_.CommandInEffect(); }
 
  private:
   struct Reading;
@@ -81,7 +79,7 @@ class Parser {
   Command root_;
   std::vector<Command> commands_;  // in registration order; fixed once reading begins
   Settings settings_;
-  Scope scope_{root_};             // holds the command in effect
+  Scope scope_{root_};  // holds the command in effect
   std::vector<std::string> collected_;
   bool reading_ = false;
   bool ready_ = false;

@@ -34,9 +34,8 @@ const BIGNUM* bn(const BigInt& value) noexcept {
 }  // namespace
 
 BigInt::BigInt(const BigInt& other)
-    : number_(other.number_ != nullptr
-                  ? reinterpret_cast<Number*>(BN_dup(BigIntAccess::Get(other)))
-                  : nullptr) {}
+    : number_(other.number_ != nullptr ? reinterpret_cast<Number*>(BN_dup(BigIntAccess::Get(other)))
+                                       : nullptr) {}
 BigInt::BigInt(BigInt&& other) noexcept : number_(std::exchange(other.number_, nullptr)) {}
 BigInt& BigInt::operator=(const BigInt& other) {
   if (this != &other) {

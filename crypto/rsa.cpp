@@ -177,8 +177,8 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 
 // "load PATH: line N: reason"
 Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
-  return Error("load " + utils::EscapeControls(path.native()) + ": line " + std::to_string(line) + ": " +
-               std::string(reason));
+  return Error("load " + utils::EscapeControls(path.native()) + ": line " + std::to_string(line) +
+               ": " + std::string(reason));
 }
 
 // A number line of a key file: an optional sign and digits only.
@@ -302,8 +302,7 @@ RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
     ossl::Bn exponent;
     return fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
       bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, publicKey.N()) &&
-                pushExponent(bld, exponent, publicKey.E()) &&
-                pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d);
+                pushExponent(bld, exponent, publicKey.E()) && pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d);
       if (ok && crt != nullptr && primes.size() == 2) {
         ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, primes[0]) &&
              pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, primes[1]) &&

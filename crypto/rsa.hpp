@@ -100,6 +100,6 @@ class QUORVANE_EXPORT RSAKey {
 // opened), D and the primes from `privatePath`. The two files are not checked against each
 // other: RSAKey::Validate does that.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
-                                         const std::filesystem::path& privatePath);
+                                                         const std::filesystem::path& privatePath);
 
 }  // namespace quorvane::rsa

@@ -3,7 +3,6 @@
 
 // Helpers shared by the RSA sources; not part of the installed interface.
 
-
 namespace quorvane::rsa::detail {
 
 // Miller-Rabin rounds for a random prime candidate of `bits` bits.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/utils.hpp>
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
   std::printf("signed with a %d-bit key and verified\n", rsaKey->N().BitLength());
   if (argc == 4) {
     const std::string prefix = argv[3];
-    for (const auto& [suffix, bytes] : {std::pair{".enc", &*ciphered}, std::pair{".sig", &*signature}}) {
+    for (const auto& [suffix, bytes] :
+         {std::pair{".enc", &*ciphered}, std::pair{".sig", &*signature}}) {
       if (auto written = quorvane::utils::WriteFile(prefix + suffix, *bytes, 0644); !written) {
         return fail(written.error());
       }

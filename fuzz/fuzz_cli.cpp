@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <quorvane/cli/parser.hpp>
+
 #include "../commands.hpp"
 
 namespace quorvane {

@@ -6,6 +6,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/pkcs7.hpp>
+
 #include "memfile.hpp"
 
 // Input: one byte giving the key file's length (then that many bytes), then the cipher text.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <quorvane/crypto/rsa.hpp>
+
 #include "memfile.hpp"
 
 // Input: the public file, a NUL, the private file, a NUL, the signature to verify.

@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <map>
 #include <set>
 
 #include <quorvane/crypto/des_internal.hpp>
 #include <quorvane/crypto/whitespace.hpp>
+
 #include "helpers.hpp"
 
 namespace quorvane::des {

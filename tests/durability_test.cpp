@@ -20,6 +20,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+
 #include "helpers.hpp"
 
 extern char** environ;

@@ -9,8 +9,9 @@
 #include <functional>
 
 #include <quorvane/crypto/rsa.hpp>
-#include "helpers.hpp"
 #include <quorvane/utils/utils.hpp>
+
+#include "helpers.hpp"
 
 namespace quorvane {
 namespace {

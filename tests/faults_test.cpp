@@ -10,6 +10,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+
 #include "helpers.hpp"
 
 namespace quorvane {
@@ -109,9 +110,11 @@ TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
       {"a symbolic link is followed and stays",
        "mkdir keys; ln -s keys/real link; echo old > keys/real; chmod 640 keys/real; "
        R"("$Q" gen-des -d link)",
-       0, "", "", "readlink link; stat -c '%a %s' keys/real; ls -A keys", "keys/real\n640 24\nreal\n"},
-      {"a dangling link creates its target", R"(umask 022; ln -s target link; "$Q" gen-des -d link)",
-       0, "", "", "readlink link; stat -c '%a %s' target", "target\n600 24\n"},
+       0, "", "", "readlink link; stat -c '%a %s' keys/real; ls -A keys",
+       "keys/real\n640 24\nreal\n"},
+      {"a dangling link creates its target",
+       R"(umask 022; ln -s target link; "$Q" gen-des -d link)", 0, "", "",
+       "readlink link; stat -c '%a %s' target", "target\n600 24\n"},
       {"an existing file keeps its bits", R"(echo old > k; chmod 604 k; "$Q" gen-des -d k)", 0, "",
        "", "stat -c '%a %s' k", "604 24\n"},
       {"a new public file is 0644 less the umask",
@@ -139,8 +142,8 @@ TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir work;
-    const auto result =
-        test::Run({"/bin/sh", "-c", c.script}, {.cwd = work.path(), .env = {{"Q", QUORVANE_BINARY}}});
+    const auto result = test::Run({"/bin/sh", "-c", c.script},
+                                  {.cwd = work.path(), .env = {{"Q", QUORVANE_BINARY}}});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, c.err);

@@ -65,7 +65,7 @@ void WriteText(const std::filesystem::path& path, std::string_view text) {
 }
 
 mode_t ModeOf(const std::filesystem::path& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

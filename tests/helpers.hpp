@@ -3,9 +3,8 @@
 
 // Small fixtures shared by the tests: temporary directories, files, hex, child processes.
 
-#include <sys/types.h>
-
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +13,9 @@
 #include <optional>
 #include <source_location>
 #include <stdexcept>
-#include <type_traits>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <quorvane/utils/error.hpp>

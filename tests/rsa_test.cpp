@@ -8,6 +8,7 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+
 #include "helpers.hpp"
 
 namespace quorvane::rsa {
@@ -151,10 +152,9 @@ TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
     int rounds;
   };
   const Case cases[] = {
-      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12},  {320, 11},
-      {347, 10}, {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},   {553, 6},
-      {657, 6},  {658, 5},  {768, 5},  {1024, 5}, {1535, 5}, {1536, 4},  {2048, 4},
-      {4096, 4}, {8192, 4},
+      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12}, {320, 11}, {347, 10},
+      {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},  {553, 6},  {657, 6},  {658, 5},
+      {768, 5},  {1024, 5}, {1535, 5}, {1536, 4}, {2048, 4}, {4096, 4}, {8192, 4},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
@@ -358,7 +358,8 @@ TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
 TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto& key = keyOf(512);
   const auto signature = key.Sign(Bytes("m"));
-  ExpectError(signature, "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
+  ExpectError(signature,
+              "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
   EXPECT_EQ(key.PublicKey()
                 .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
                 .error()
@@ -392,7 +393,7 @@ TEST(VerifySignature, RefusesEveryAlteration) {
 
 TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const auto signature = std::vector<std::uint8_t>(128, 0x11);
-  const std::string huge(4934, '1');        // far beyond 16384 bits, and odd
+  const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
   const std::string n = keyOf(1024).N().ToDecimal();

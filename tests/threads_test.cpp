@@ -11,6 +11,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+
 #include "helpers.hpp"
 
 namespace quorvane {

@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "helpers.hpp"
 #include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/write_internal.hpp>
+
+#include "helpers.hpp"
 
 namespace quorvane::utils {
 namespace {
@@ -85,25 +86,40 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
        "9999999999999999999",
        {},
        "ParseInt64: parsing \"9999999999999999999\": value out of range"},
-      {"twenty digits", "99999999999999999999", {},
+      {"twenty digits",
+       "99999999999999999999",
+       {},
        "ParseInt64: parsing a 20-digit number: value out of range"},
-      {"signed", "-99999999999999999999", {},
+      {"signed",
+       "-99999999999999999999",
+       {},
        "ParseInt64: parsing a 20-digit number: value out of range"},
       {"a prime", prime, {}, "ParseInt64: parsing a 155-digit number: value out of range"},
-      {"eighty digits", eighty, {},
-       "ParseInt64: parsing an 80-digit number: value out of range"},
-      {"eleven thousand digits", elevenThousand, {},
+      {"eighty digits", eighty, {}, "ParseInt64: parsing an 80-digit number: value out of range"},
+      {"eleven thousand digits",
+       elevenThousand,
+       {},
        "ParseInt64: parsing an 11000-digit number: value out of range"},
-      {"a hundred thousand digits", hundredThousand, {},
+      {"a hundred thousand digits",
+       hundredThousand,
+       {},
        "ParseInt64: parsing a 100000-digit number: value out of range"},
       {"short junk, quoted", "65537\r", {}, "ParseInt64: parsing \"65537\\r\": invalid syntax"},
-      {"forty characters, whole", forty, {},
+      {"forty characters, whole",
+       forty,
+       {},
        "ParseInt64: parsing \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\": invalid syntax"},
-      {"forty-one characters, cut", fortyOne, {},
+      {"forty-one characters, cut",
+       fortyOne,
+       {},
        "ParseInt64: parsing \"yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\"...: invalid syntax"},
-      {"a prime and a carriage return", primeCr, {},
+      {"a prime and a carriage return",
+       primeCr,
+       {},
        "ParseInt64: parsing a 156-character text: invalid syntax"},
-      {"twenty digits among letters", "1234567890a1234567890", {},
+      {"twenty digits among letters",
+       "1234567890a1234567890",
+       {},
        "ParseInt64: parsing a 21-character text: invalid syntax"},
   };
   for (const auto& c : cases) {
@@ -228,7 +244,8 @@ TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto refused = ReadFile(c.path);
-    ExpectError(refused, "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
+    ExpectError(refused,
+                "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
   }
 }
 

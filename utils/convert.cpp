@@ -91,8 +91,9 @@ std::expected<std::int64_t, std::string_view> parseInt64(std::string_view text) 
 // "a" or "an" before a count spoken in English: an 8-, an 11-, an 18-, an 80-digit number.
 std::string_view article(std::size_t count) {
   const std::string digits = std::to_string(count);
-  const bool vowel = digits.front() == '8' ||
-                     (digits.size() % 3 == 2 && (digits.starts_with("11") || digits.starts_with("18")));
+  const bool vowel =
+      digits.front() == '8' ||
+      (digits.size() % 3 == 2 && (digits.starts_with("11") || digits.starts_with("18")));
   return vowel ? "an" : "a";
 }
 
@@ -119,9 +120,9 @@ Result<std::int64_t> ParseStoredInt64(std::string_view text) {
   }
   // Digits and junk, such as a prime with a carriage return: still no run of secret digits.
   if (std::ranges::count_if(text, isDigit) > static_cast<std::ptrdiff_t>(kMaxInt64Digits)) {
-    return conversionError(std::string(article(text.size())) + ' ' + std::to_string(text.size()) +
-                               "-character text",
-                           value.error());
+    return conversionError(
+        std::string(article(text.size())) + ' ' + std::to_string(text.size()) + "-character text",
+        value.error());
   }
   if (text.size() > kMaxQuoted) {
     return conversionError(QuoteLiteral(text.substr(0, kMaxQuoted)) + "...", value.error());
@@ -146,14 +147,29 @@ bool appendEscape(std::string& out, unsigned char b, bool all) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* named = nullptr;
   switch (b) {
-    case '\a': named = "\\a"; break;
-    case '\b': named = "\\b"; break;
-    case '\f': named = "\\f"; break;
-    case '\n': named = "\\n"; break;
-    case '\r': named = "\\r"; break;
-    case '\t': named = "\\t"; break;
-    case '\v': named = "\\v"; break;
-    default: break;
+    case '\a':
+      named = "\\a";
+      break;
+    case '\b':
+      named = "\\b";
+      break;
+    case '\f':
+      named = "\\f";
+      break;
+    case '\n':
+      named = "\\n";
+      break;
+    case '\r':
+      named = "\\r";
+      break;
+    case '\t':
+      named = "\\t";
+      break;
+    case '\v':
+      named = "\\v";
+      break;
+    default:
+      break;
   }
   if (named != nullptr) {
     out += named;

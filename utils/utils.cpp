@@ -33,7 +33,7 @@ Error tooLarge(const std::filesystem::path& path) {
 Result<SecureBytes> ReadFile(const std::filesystem::path& path) {
   detail::FileDescriptor fd(detail::OpenRetrying(path.c_str(), O_RDONLY));
   if (fd.get() < 0) return std::unexpected(SystemError("open", path, errno));
-  struct stat st {};
+  struct stat st{};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
     return std::unexpected(tooLarge(path));

@@ -45,11 +45,13 @@ struct FileWrite {
 
 // WriteFiles of one file.
 [[nodiscard]] QUORVANE_EXPORT Result<void> WriteFile(const std::filesystem::path& path,
-                                     std::span<const std::uint8_t> data, mode_t mode);
+                                                     std::span<const std::uint8_t> data,
+                                                     mode_t mode);
 
 // The file's bytes split at every line feed: n line feeds give n + 1 lines. Nothing is trimmed.
 // The lines are plain strings that nobody wipes: read secret files with ReadFile and SplitLines.
-[[nodiscard]] QUORVANE_EXPORT Result<std::vector<std::string>> ReadLines(const std::filesystem::path& path);
+[[nodiscard]] QUORVANE_EXPORT Result<std::vector<std::string>> ReadLines(
+    const std::filesystem::path& path);
 
 // The same split over text already in memory; the views point into `text`.
 [[nodiscard]] QUORVANE_EXPORT std::vector<std::string_view> SplitLines(std::string_view text);

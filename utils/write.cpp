@@ -22,8 +22,8 @@
 #include <vector>
 
 #include <quorvane/utils/file_descriptor.hpp>
-#include <quorvane/utils/utils.hpp>
 #include <quorvane/utils/system_error.hpp>
+#include <quorvane/utils/utils.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 namespace quorvane::utils {
@@ -85,7 +85,7 @@ bool isDescriptorName(const std::filesystem::path& path) {
 std::filesystem::path followLinks(std::filesystem::path path) {
   for (int i = 0; i < kMaxLinks; ++i) {
     if (isDescriptorName(path)) return {};
-    struct stat st {};
+    struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
     std::array<char, PATH_MAX> target{};
     const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
@@ -105,8 +105,7 @@ std::filesystem::path temporaryName(const std::filesystem::path& target) {
   std::uint64_t nonce = 0;
   if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
     nonce = static_cast<std::uint64_t>(::getpid()) << 32 ^
-            static_cast<std::uint64_t>(
-                std::chrono::steady_clock::now().time_since_epoch().count());
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   }
   std::string name(1, '.');
   name += target.filename().native().substr(0, 160);
@@ -185,8 +184,8 @@ Result<void> Staged::name() {
 // so that a path given twice ends with the bits of the file put there first.
 Result<void> Staged::Commit(const detail::WriteFunction& write) {
   if (inPlace()) return writeInPlace(file_, write);
-  struct stat created {};
-  struct stat old {};
+  struct stat created{};
+  struct stat old{};
   if (::fstat(fd_.get(), &created) == 0 && ::stat(target_.c_str(), &old) == 0 &&
       S_ISREG(old.st_mode)) {
     // Only a privileged process may give a file away; anyone else makes it their own, which
@@ -232,7 +231,7 @@ Result<void> Staged::Commit(const detail::WriteFunction& write) {
 }
 
 [[nodiscard]] Result<Staged> stage(const FileWrite& file, const detail::WriteFunction& write) {
-  struct stat st {};
+  struct stat st{};
   const bool exists = ::stat(file.path.c_str(), &st) == 0;
   // Never replace a device, a FIFO, a pipe or a directory with a regular file.
   if (exists && !S_ISREG(st.st_mode)) return Staged::InPlace(file);
