@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::MemFile keyFile(data + 1, keySize);
   const std::span<const std::uint8_t> ciphered(data + 1 + keySize, size - 1 - keySize);
 
-  (void)pkcs7::Pkcs7Unpad(ciphered);
+  if (auto unpadded = pkcs7::Pkcs7Unpad(ciphered); unpadded && unpadded->size() > ciphered.size()) {
+    std::abort();
+  }
   auto key = des::LoadDESKey(keyFile.path());
   if (!key) std::abort();  // a memory file is always readable
   auto clear = key->Decrypt(ciphered);

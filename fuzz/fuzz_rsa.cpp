@@ -30,10 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           signature.size());
 
   if (auto pub = rsa::LoadRSAPubKey(publicFile.path())) {
-    (void)pub->VerifySignature(kMessage, sig);
+    // Whatever the input, verification is a verdict, never a crash.
+    if (auto verified = pub->VerifySignature(kMessage, sig); verified && sig.empty()) std::abort();
   }
   if (auto key = rsa::LoadRSAKeys(publicFile.path(), privateFile.path())) {
-    (void)key->PublicKey().VerifySignature(kMessage, sig);
+    if (auto verified = key->PublicKey().VerifySignature(kMessage, sig); verified && sig.empty()) {
+      std::abort();
+    }
     // Keep each run short: signing with a huge modulus is slow, not wrong.
     if (key->N().BitLength() <= 4096) {
       if (auto made = key->Sign(kMessage)) {

@@ -130,14 +130,14 @@ std::size_t sizeOf(const TempDir& dir, const std::string& name) {
   return std::filesystem::file_size(dir / name);
 }
 
-Check desKeyAt(std::string name) {
+Check desKeyAt(const std::string& name) {
   return [name](const TempDir& dir) {
     EXPECT_EQ(sizeOf(dir, name), 24u) << name;
     EXPECT_EQ(test::ModeOf(dir / name), 0600u) << name;
   };
 }
 
-Check rsaKeysAt(std::string pub, std::string priv, int bits) {
+Check rsaKeysAt(const std::string& pub, const std::string& priv, int bits) {
   return [=](const TempDir& dir) {
     const auto key = rsa::LoadRSAKeys(dir / pub, dir / priv);
     ASSERT_TRUE(key) << key.error().message();

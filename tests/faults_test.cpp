@@ -183,7 +183,7 @@ TEST_F(Faults, UnreadableKeyFilesGiveTheSystemsReason) {
 }
 
 TEST_F(Faults, HugeKeyFilesAreRefusedWithAnError) {
-  const std::string huge(30 * 1024 * 1024, '7');
+  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
   test::WriteText(dir / "des-key", huge);
   test::WriteText(dir / "rsa-key.pub", huge + "\n65537");
   test::WriteText(dir / "rsa-key", huge);

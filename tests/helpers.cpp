@@ -182,9 +182,9 @@ RunResult Run(const std::vector<std::string>& givenArgv, const RunOptions& given
     std::vector<std::string> env;
     const char* path = std::getenv("PATH");
     if (path != nullptr && !options.env.contains("PATH"))
-      env.push_back(std::string("PATH=") + path);
+      env.push_back(std::string("PATH=").append(path));
     for (const auto& [name, value] : options.env)
-      env.push_back(name + "=" + value);
+      env.push_back(std::string(name).append("=").append(value));
     std::vector<char*> envp;
     for (auto& e : env)
       envp.push_back(e.data());

@@ -136,12 +136,17 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   BN_div(lcm.get(), nullptr, lcm.get(), g.get(), ctx.get());
   BN_mod_mul(t.get(), e.get(), d, lcm.get(), ctx.get());
   EXPECT_TRUE(BN_is_one(t.get()));
-  ASSERT_TRUE(key.Precomputed().has_value());
+  const auto& precomputed = key.Precomputed();
+  if (!precomputed.has_value()) {
+    ADD_FAILURE() << "a generated key has no CRT values";
+    return;
+  }
+  const CRTValues& crt = *precomputed;
   BN_mod(t.get(), d, p1.get(), ctx.get());
-  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(key.Precomputed()->Dp)), 0);
+  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(crt.Dp)), 0);
   BN_mod(t.get(), d, q1.get(), ctx.get());
-  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(key.Precomputed()->Dq)), 0);
-  BN_mod_mul(t.get(), q, BigIntAccess::Get(key.Precomputed()->Qinv), p, ctx.get());
+  EXPECT_EQ(BN_cmp(t.get(), BigIntAccess::Get(crt.Dq)), 0);
+  BN_mod_mul(t.get(), q, BigIntAccess::Get(crt.Qinv), p, ctx.get());
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 
@@ -305,7 +310,6 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto otherPriv = dir / "other";
   ASSERT_TRUE(key.WriteTo(pub, priv));
   ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
-  const std::string n = key.N().ToDecimal();
   const std::string d = key.D().ToDecimal();
   const std::string p = key.Primes()[0].ToDecimal();
   const std::string q = key.Primes()[1].ToDecimal();
@@ -461,7 +465,12 @@ class OpensslPkeyutl : public ::testing::Test {
       REQUIRED_IN_CI("openssl");
     }
     const auto& key = keyOf(2048);
-    const auto& crt = *key.Precomputed();
+    const auto& precomputed = key.Precomputed();
+    if (!precomputed.has_value()) {
+      ADD_FAILURE() << "a generated key has no CRT values";
+      return;
+    }
+    const auto& crt = *precomputed;
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
