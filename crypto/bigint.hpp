@@ -16,9 +16,13 @@ class QUORVANE_EXPORT BigInt {
  public:
   /// Zero.
   BigInt() noexcept = default;
+  /// A deep copy.
   BigInt(const BigInt& other);
+  /// Takes the number; `other` reads as zero afterwards.
   BigInt(BigInt&& other) noexcept;
+  /// A deep copy; the old number is wiped.
   BigInt& operator=(const BigInt& other);
+  /// Swaps the numbers.
   BigInt& operator=(BigInt&& other) noexcept;
   /// Wipes the number.
   ~BigInt();
@@ -31,16 +35,19 @@ class QUORVANE_EXPORT BigInt {
   [[nodiscard]] std::string ToDecimal() const;
   /// The number of significant bits of the magnitude; 0 for zero.
   [[nodiscard]] int BitLength() const noexcept;
+  /// Below zero.
   [[nodiscard]] bool IsNegative() const noexcept;
+  /// Zero.
   [[nodiscard]] bool IsZero() const noexcept;
 
+  /// The same number. Not constant-time: compare no secrets with it.
   friend QUORVANE_EXPORT bool operator==(const BigInt& a, const BigInt& b) noexcept;
 
  private:
-  friend class BigIntAccess;  // the key module's own view of the number
-  struct Number;              // the implementation's integer, opaque here
+  friend class BigIntAccess;  ///< the key module's own view of the number
+  struct Number;              ///< the implementation's integer, opaque here
   explicit BigInt(Number* owned) noexcept : number_(owned) {}
-  Number* number_ = nullptr;  // null reads as zero
+  Number* number_ = nullptr;  ///< null reads as zero
 };
 
 }  // namespace quorvane::rsa

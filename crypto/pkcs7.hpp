@@ -10,20 +10,20 @@
 #include <quorvane/utils/export.hpp>
 #include <quorvane/utils/secure.hpp>
 
-// PKCS#7 padding to a block size of 1 to 255 bytes.
+/// PKCS#7 padding to a block size of 1 to 255 bytes.
 namespace quorvane::pkcs7 {
 
-// `content` followed by mod - (size mod `mod`) bytes of that value: always 1 to `mod` bytes.
+/// `content` followed by mod - (size mod `mod`) bytes of that value: always 1 to `mod` bytes.
 [[nodiscard]] QUORVANE_EXPORT Result<utils::SecureBytes> Pkcs7Pad(
     std::span<const std::uint8_t> content, int mod);
 
-// `content` less as many bytes as its last byte says. Nothing else is checked: the other padding
-// bytes are not compared, and a last byte of 0 removes nothing. Fails on empty content and on a
-// count larger than the content.
+/// `content` less as many bytes as its last byte says. Nothing else is checked: the other padding
+/// bytes are not compared, and a last byte of 0 removes nothing. Fails on empty content and on a
+/// count larger than the content.
 [[nodiscard]] QUORVANE_EXPORT Result<utils::SecureBytes> Pkcs7Unpad(
     std::span<const std::uint8_t> content);
 
-// The length Pkcs7Unpad would keep, for callers that trim a buffer in place.
+/// The length Pkcs7Unpad would keep, for callers that trim a buffer in place.
 [[nodiscard]] QUORVANE_EXPORT Result<std::size_t> UnpaddedSize(
     std::span<const std::uint8_t> content);
 

@@ -15,90 +15,110 @@
 #include <quorvane/utils/export.hpp>
 #include <quorvane/utils/secure.hpp>
 
-// RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
-// digest (no DigestInfo in front of it). Keys do not change once made: their const operations
-// (signing, verifying, writing) may run from many threads at once.
+/// RSA key pairs, their decimal key files, and PKCS#1 v1.5 signatures over the bare SHA-512
+/// digest (no DigestInfo in front of it). Keys do not change once made: their const operations
+/// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
+/// The smallest modulus GenRSAKeys makes, in bits. Keys below 600 bits cannot sign.
 inline constexpr std::int64_t kMinKeyBits = 512;
-inline constexpr std::int64_t kMaxKeyBits = 16384;  // the largest modulus OpenSSL accepts
+/// The largest modulus GenRSAKeys makes and the loaders accept, in bits.
+inline constexpr std::int64_t kMaxKeyBits = 16384;
+/// E of every generated key.
 inline constexpr std::int64_t kPublicExponent = 65537;
 
-// The values that let the private operation work by the Chinese remainder theorem.
+/// The values that let the private operation work by the Chinese remainder theorem.
 struct CRTValues {
-  BigInt Dp;    // D mod (p - 1)
-  BigInt Dq;    // D mod (q - 1)
-  BigInt Qinv;  // q^-1 mod p
+  BigInt Dp;    ///< D mod (p - 1)
+  BigInt Dq;    ///< D mod (q - 1)
+  BigInt Qinv;  ///< q^-1 mod p
 };
 
+/// An RSA public key: the verifying key. Immutable; copies are cheap and share the key, and
+/// its operations may run from many threads at once.
 class QUORVANE_EXPORT RSAPubKey {
  public:
+  /// The key of modulus `n` and exponent `e`. Numbers that make no usable key are kept, and
+  /// VerifySignature then returns why ("invalid RSA public key: ...").
   RSAPubKey(BigInt n, std::int64_t e);
 
+  /// The modulus.
   [[nodiscard]] const BigInt& N() const noexcept;
+  /// The public exponent.
   [[nodiscard]] std::int64_t E() const noexcept;
 
-  // Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
-  // an existing one is replaced whole and keeps its bits.
+  /// Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
+  /// an existing one is replaced whole and keeps its bits.
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
-  // No error when `signature` is exactly the modulus length and its public operation gives
-  // the encoded SHA-512 digest of `message`; one verification error for every mismatch.
+  /// No error when `signature` is exactly the modulus length and its public operation gives
+  /// the encoded SHA-512 digest of `message`; one verification error for every mismatch.
   [[nodiscard]] Result<void> VerifySignature(std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature) const;
 
  private:
   friend class RSAKey;
   struct Impl;
-  std::shared_ptr<const Impl> impl_;  // made once, never changed: copies share it
+  std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
 
+/// An RSA private key with its public part: the signing key. Immutable; copies are cheap and
+/// share the key, and its operations may run from many threads at once. Its numbers are wiped
+/// when the last copy goes.
 class QUORVANE_EXPORT RSAKey {
  public:
+  /// The key of these numbers. With `precomputed` absent, two primes that multiply to N give
+  /// the CRT values anyway; otherwise signing works from D and N alone. Numbers that make no
+  /// usable key are kept, and Sign and Validate then return why.
   RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
          std::optional<CRTValues> precomputed);
 
+  /// The public half.
   [[nodiscard]] const RSAPubKey& PublicKey() const noexcept;
+  /// The modulus.
   [[nodiscard]] const BigInt& N() const noexcept { return PublicKey().N(); }
+  /// The public exponent.
   [[nodiscard]] std::int64_t E() const noexcept { return PublicKey().E(); }
+  /// The private exponent: secret.
   [[nodiscard]] const BigInt& D() const noexcept;
+  /// The prime factors of N, in file order (two for a generated key): secret.
   [[nodiscard]] const std::vector<BigInt>& Primes() const noexcept;
-  // Filled for a generated key, empty for a loaded one.
+  /// Filled for a generated key, empty for a loaded one.
   [[nodiscard]] const std::optional<CRTValues>& Precomputed() const noexcept;
 
-  // The private file (D, then each prime; 0600) first, then the public file (0644). Both are
-  // written and synced before either replaces its path, so a failure or a kill before then
-  // leaves the old pair whole. When the private file fails nothing else is written; when the
-  // public one fails the private is put in place. Writers of the same pair take turns.
+  /// The private file (D, then each prime; 0600) first, then the public file (0644). Both are
+  /// written and synced before either replaces its path, so a failure or a kill before then
+  /// leaves the old pair whole. When the private file fails nothing else is written; when the
+  /// public one fails the private is put in place. Writers of the same pair take turns.
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& publicPath,
                                      const std::filesystem::path& privatePath) const;
 
-  // The k-byte signature of 00 01 FF..FF 00 || SHA-512(message), blinded. The same key and
-  // message always give the same signature. Keys of fewer than 75 bytes cannot sign.
+  /// The k-byte signature of 00 01 FF..FF 00 || SHA-512(message), blinded. The same key and
+  /// message always give the same signature. Keys of fewer than 75 bytes cannot sign.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
-  // Whether the two halves are one key: the library's private-key check and a private
-  // operation that the public one undoes, as every generated key passes before it is returned.
-  // Loading checks nothing, so a program can refuse a mismatched pair at start-up with this
-  // instead of signing with it. Errors: "RSA key check: ..." or why the numbers make no key.
+  /// Whether the two halves are one key: the library's private-key check and a private
+  /// operation that the public one undoes, as every generated key passes before it is returned.
+  /// Loading checks nothing, so a program can refuse a mismatched pair at start-up with this
+  /// instead of signing with it. Errors: "RSA key check: ..." or why the numbers make no key.
   [[nodiscard]] Result<void> Validate() const;
 
  private:
   struct Impl;
-  std::shared_ptr<const Impl> impl_;  // made once, never changed: copies share it
+  std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
 
-// A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from
-// kMinKeyBits to kMaxKeyBits; any other size is refused at once.
+/// A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from
+/// kMinKeyBits to kMaxKeyBits; any other size is refused at once.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAKey> GenRSAKeys(std::int64_t size);
 
-// N and E from the first two lines of the file (at most 1 MiB). No message quotes a number of
-// the file: it may be a private one, when the paths were swapped.
+/// N and E from the first two lines of the file (at most 1 MiB). No message quotes a number of
+/// the file: it may be a private one, when the paths were swapped.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path);
 
-// The public part from `publicPath` (read first: its errors come before the private file is
-// opened), D and the primes from `privatePath`. The two files are not checked against each
-// other: RSAKey::Validate does that.
+/// The public part from `publicPath` (read first: its errors come before the private file is
+/// opened), D and the primes from `privatePath`. The two files are not checked against each
+/// other: RSAKey::Validate does that.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                                                          const std::filesystem::path& privatePath);
 
