@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,47 +46,13 @@ namespace {
 
 constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
-// The odd primes below 8192 (1027 of them) remove about 88 % of random odd candidates before
-// any exponentiation. Measured at 2048 bits: limits of 2048 and 8192 cost the same, 32768
-// costs 15 % more (the divisions outweigh the exponentiations they save).
-constexpr std::size_t kSievePrimeLimit = 8192;
-
-// The odd primes below kSievePrimeLimit, grouped so that each group's product fits a word:
-// one BN_mod_word per group, then word-sized remainders, instead of a division per prime.
-struct PrimeGroup {
-  BN_ULONG product;
-  std::vector<BN_ULONG> primes;
-};
-
-const std::vector<PrimeGroup>& smallPrimeGroups() {
-  static const std::vector<PrimeGroup> groups = [] {
-    std::vector<bool> composite(kSievePrimeLimit);
-    std::vector<PrimeGroup> out{{1, {}}};
-    for (std::size_t n = 3; n < kSievePrimeLimit; n += 2) {
-      if (composite[n]) continue;
-      for (std::size_t m = n * n; m < kSievePrimeLimit; m += 2 * n)
-        composite[m] = true;
-      const auto p = static_cast<BN_ULONG>(n);
-      if (out.back().product > ~static_cast<BN_ULONG>(0) / p) out.push_back({1, {}});
-      out.back().product *= p;
-      out.back().primes.push_back(p);
-    }
-    return out;
-  }();
-  return groups;
-}
-
-// False when a small prime divides `w`, or when e divides w - 1 (then gcd(w - 1, e) != 1,
-// since e is prime).
-bool passesTrialDivision(const BIGNUM* w) {
-  if (BN_mod_word(w, kE) == 1) return false;
-  for (const auto& group : smallPrimeGroups()) {
-    const BN_ULONG r = BN_mod_word(w, group.product);
-    for (const BN_ULONG p : group.primes) {
-      if (r % p == 0) return false;
-    }
-  }
-  return true;
+// How deep candidates are sieved before Miller-Rabin: a deeper sieve saves exponentiations
+// but tries more primes on every candidate, and exponentiations grow with the cube of the
+// size. Measured per size (see the README).
+std::uint32_t sieveBoundFor(int bits) {
+  if (bits <= 640) return std::uint32_t{1} << 13;
+  if (bits <= 1280) return std::uint32_t{1} << 15;
+  return std::uint32_t{1} << 17;
 }
 
 enum class Verdict { ProbablePrime, Composite, Error };
@@ -139,8 +106,9 @@ enum class Verdict { ProbablePrime, Composite, Error };
 
 // A random probable prime of exactly `bits` bits with its top two bits set and
 // gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than `minDistance` away.
-[[nodiscard]] Result<ossl::Bn> generatePrime(int bits, const BIGNUM* differFrom,
-                                             const BIGNUM* minDistance, BN_CTX* ctx) {
+[[nodiscard]] Result<ossl::Bn> generatePrime(const detail::CandidateSource& candidates, int bits,
+                                             const BIGNUM* differFrom, const BIGNUM* minDistance,
+                                             BN_CTX* ctx) {
   ossl::Bn w(BN_secure_new());
   ossl::Bn diff(BN_secure_new());
   if (w == nullptr || diff == nullptr)
@@ -150,9 +118,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
   // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
   const int maxCandidates = 5 * bits;
   for (int i = 0; i < maxCandidates; ++i) {
-    if (BN_priv_rand_ex(w.get(), bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD, 0, ctx) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation: random source"));
-    }
+    if (auto drawn = candidates.Next(w.get(), ctx); !drawn) return std::unexpected(drawn.error());
     if (differFrom != nullptr) {
       if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
         return std::unexpected(ossl::LastError("RSA key generation"));
@@ -160,7 +126,8 @@ enum class Verdict { ProbablePrime, Composite, Error };
       BN_set_negative(diff.get(), 0);
       if (BN_cmp(diff.get(), minDistance) <= 0) continue;
     }
-    if (!passesTrialDivision(w.get())) continue;
+    // gcd(w - 1, e) = 1, e being prime.
+    if (BN_mod_word(w.get(), kE) == 1) continue;
     switch (millerRabin(w.get(), rounds, ctx)) {
       case Verdict::ProbablePrime:
         return w;
@@ -193,11 +160,21 @@ enum class Verdict { ProbablePrime, Composite, Error };
     BN_set_flags(bn, BN_FLG_CONSTTIME);
   }
 
+  auto pCandidates = detail::CandidateSource::Make(pBits, sieveBoundFor(pBits));
+  if (!pCandidates) return std::unexpected(std::move(pCandidates.error()));
+  std::optional<detail::CandidateSource> qOwn;
+  if (qBits != pBits) {
+    auto made = detail::CandidateSource::Make(qBits, sieveBoundFor(qBits));
+    if (!made) return std::unexpected(std::move(made.error()));
+    qOwn.emplace(std::move(*made));
+  }
+  const detail::CandidateSource& qCandidates = qOwn ? *qOwn : *pCandidates;
+
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto p = generatePrime(pBits, nullptr, nullptr, ctx.get());
+    auto p = generatePrime(*pCandidates, pBits, nullptr, nullptr, ctx.get());
     if (!p) return std::unexpected(std::move(p.error()));
-    auto q = generatePrime(qBits, p->get(), minDistance.get(), ctx.get());
+    auto q = generatePrime(qCandidates, qBits, p->get(), minDistance.get(), ctx.get());
     if (!q) return std::unexpected(std::move(q.error()));
     const BIGNUM* P = p->get();
     const BIGNUM* Q = q->get();

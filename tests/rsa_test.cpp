@@ -2,6 +2,8 @@
 #include <quorvane/crypto/rsa.hpp>
 
 #include <gtest/gtest.h>
+#include <cmath>
+#include <map>
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
@@ -163,6 +165,63 @@ TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
+  }
+}
+
+// The candidates that reach Miller-Rabin must be exactly as random odd integers with the top two
+// bits set, thrown out by trial division: uniform residues over 1..p-1 for every prime of the
+// construction and of the sieve, over 0..p-1 for primes beyond.
+TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
+  constexpr int kBits = 512;
+  constexpr int kDraws = 20000;
+  // Pearson's chi-square of the residues modulo p against uniform over from..p-1, with a
+  // generous bound: the mean plus eight standard deviations of the statistic.
+  const auto uniform = [](const std::vector<int>& histogram, std::uint32_t from) {
+    const double cells = static_cast<double>(histogram.size() - from);
+    const double expected = kDraws / cells;
+    double chi = 0;
+    for (std::size_t r = from; r < histogram.size(); ++r) {
+      const double d = histogram[r] - expected;
+      chi += d * d / expected;
+    }
+    const double dof = cells - 1;
+    EXPECT_LT(chi, dof + 8 * std::sqrt(2 * dof));
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t sieveBound;
+    std::vector<std::uint32_t> excluded;  // inside the construction or the sieve: 1..p-1
+    std::vector<std::uint32_t> free;      // beyond the sieve: 0..p-1
+  };
+  const Case cases[] = {
+      {"as keys are made", 1 << 13, {3, 5, 7, 11, 13, 101, 1009, 4099, 8191}, {8209, 8219}},
+      {"a shallow sieve", 100, {3, 5, 7, 97}, {101, 103, 107}},
+  };
+  ossl::BnCtx ctx(BN_CTX_new());
+  ossl::Bn w(BN_new());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = detail::CandidateSource::Make(kBits, c.sieveBound);
+    ASSERT_TRUE(made) << made.error().message();
+    std::map<std::uint32_t, std::vector<int>> counts;
+    for (auto p : c.excluded) counts[p].resize(p);
+    for (auto p : c.free) counts[p].resize(p);
+    for (int i = 0; i < kDraws; ++i) {
+      ASSERT_TRUE(made->Next(w.get(), ctx.get()));
+      ASSERT_EQ(BN_num_bits(w.get()), kBits);
+      ASSERT_TRUE(BN_is_bit_set(w.get(), kBits - 2)) << "the top two bits are set";
+      for (auto& [p, histogram] : counts)
+        ++histogram[BN_mod_word(w.get(), p)];
+    }
+    for (auto p : c.excluded) {
+      SCOPED_TRACE(p);
+      EXPECT_EQ(counts[p][0], 0) << "a multiple of a prime that is ruled out";
+      uniform(counts[p], 1);
+    }
+    for (auto p : c.free) {
+      SCOPED_TRACE(p);
+      uniform(counts[p], 0);
+    }
   }
 }
 

@@ -1,0 +1,263 @@
+// SPDX-License-Identifier: Apache-2.0
+// Prime candidates without rejection by trial division. Each candidate is built by the Chinese
+// remainder theorem from independent uniform non-zero residues modulo the primes up to b, plus
+// a uniform multiple of their product M, and drawn again when it falls outside the range: every
+// integer of the range coprime to M has exactly one way to be drawn, so the candidates are
+// uniform over those integers, as random odd integers thrown out by trial division by the
+// primes up to b would be. The primes beyond b, up to the sieve bound, are then tried by a fast
+// divisibility test.
+
+#include <openssl/bn.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
+
+namespace quorvane::rsa::detail {
+
+namespace {
+
+// 128-bit products of limbs, which GCC and clang offer as an extension.
+__extension__ typedef unsigned __int128 Wide;
+
+// Group moduli stay below 2^60, so that eight limb products and a reduced remainder fit in
+// 128 bits.
+constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 60;
+// M stays this many bits below the prime, so that a draw falls outside the range rarely
+// (about once in 2^(margin - 2)).
+constexpr int kMarginBits = 10;
+
+std::vector<std::uint32_t> primesBelow(std::uint32_t bound) {
+  std::vector<bool> composite(bound);
+  std::vector<std::uint32_t> primes;
+  for (std::uint32_t n = 2; n < bound; ++n) {
+    if (composite[n]) continue;
+    primes.push_back(n);
+    for (std::uint64_t m = std::uint64_t{n} * n; m < bound; m += n)
+      composite[m] = true;
+  }
+  return primes;
+}
+
+// p^-1 mod 2^64 for odd p, by Newton's iteration.
+std::uint64_t inverse64(std::uint64_t p) {
+  std::uint64_t x = p;  // correct to 3 bits
+  for (int i = 0; i < 5; ++i)
+    x *= 2 - p * x;
+  return x;
+}
+
+}  // namespace
+
+struct CandidateSource::Impl {
+  int bits = 0;
+  std::size_t limbs = 0;
+  std::vector<std::uint32_t> construction;  // the primes of M, 2 first
+  std::vector<ossl::Bn> basis;              // c_i = 1 mod p_i, 0 mod the other primes of M
+  ossl::Bn m, kMin, kCount, low, high;
+
+  // The primes beyond the construction, up to the sieve bound, in groups whose product fits a
+  // word: one reduction of the candidate per group, then a multiply-and-compare per prime
+  // (Granlund and Montgomery's divisibility test).
+  struct Prime {
+    std::uint64_t inverse;  // p^-1 mod 2^64
+    std::uint64_t limit;    // (2^64 - 1) / p: x is a multiple of p when x * inverse <= limit
+  };
+  struct Group {
+    std::uint64_t modulus;
+    std::size_t first, count;  // into primes
+  };
+  std::vector<Prime> primes;
+  std::vector<Group> groups;
+  std::vector<std::uint64_t> powers;  // 2^(64 j) mod each group's modulus, limbs per group
+  std::uint32_t sieveBound = 0;
+
+  [[nodiscard]] bool passesSieve(const BIGNUM* w) const;
+};
+
+bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
+  std::array<std::uint64_t, 256> limb{};  // up to 16384-bit primes
+  if (BN_bn2lebinpad(w, reinterpret_cast<unsigned char*>(limb.data()),
+                     static_cast<int>(limbs * 8)) < 0) {
+    return false;
+  }
+  bool passes = true;
+  for (std::size_t g = 0; g < groups.size() && passes; ++g) {
+    const Group& group = groups[g];
+    const std::uint64_t* power = &powers[g * limbs];
+    Wide sum = 0;
+    for (std::size_t j = 0; j < limbs; ++j) {
+      sum += static_cast<Wide>(limb[j]) * power[j];
+      if (j % 8 == 7) sum %= group.modulus;
+    }
+    const auto r = static_cast<std::uint64_t>(sum % group.modulus);
+    for (std::size_t i = group.first; i < group.first + group.count; ++i) {
+      if (r * primes[i].inverse <= primes[i].limit) {
+        passes = false;
+        break;
+      }
+    }
+  }
+  OPENSSL_cleanse(limb.data(), limbs * 8);
+  return passes;
+}
+
+CandidateSource::CandidateSource(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+CandidateSource::CandidateSource(CandidateSource&&) noexcept = default;
+CandidateSource& CandidateSource::operator=(CandidateSource&&) noexcept = default;
+CandidateSource::~CandidateSource() = default;
+
+std::uint32_t CandidateSource::ConstructionBound() const noexcept {
+  return impl_->construction.back();
+}
+
+std::uint32_t CandidateSource::SieveBound() const noexcept {
+  return impl_->sieveBound;
+}
+
+Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound) {
+  auto impl = std::make_unique<Impl>();
+  impl->bits = bits;
+  impl->limbs = (static_cast<std::size_t>(bits) + 63) / 64;
+  impl->sieveBound = sieveBound;
+  const auto all = primesBelow(sieveBound + 1);
+  ossl::BnCtx ctx(BN_CTX_new());
+  impl->m.reset(BN_new());
+  if (ctx == nullptr || impl->m == nullptr || BN_one(impl->m.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key generation"));
+  }
+
+  // M: the product of the primes from 2 on while it stays kMarginBits below the prime.
+  std::size_t used = 0;
+  for (; used < all.size(); ++used) {
+    ossl::Bn next(BN_dup(impl->m.get()));
+    if (next == nullptr || BN_mul_word(next.get(), all[used]) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    if (BN_num_bits(next.get()) > bits - kMarginBits) break;
+    impl->m = std::move(next);
+    impl->construction.push_back(all[used]);
+  }
+  if (impl->construction.size() < 2) return Fail("RSA key generation: prime size too small");
+
+  // c_i = (M / p_i) * ((M / p_i)^-1 mod p_i): r = sum of r_i * c_i mod M has r = r_i mod p_i.
+  for (const std::uint32_t p : impl->construction) {
+    ossl::Bn cofactor(BN_dup(impl->m.get())), c(BN_new());
+    const BN_ULONG rest = cofactor != nullptr ? BN_div_word(cofactor.get(), p) : 1;
+    const BN_ULONG residue = cofactor != nullptr ? BN_mod_word(cofactor.get(), p) : 0;
+    // The inverse of a residue modulo a small prime, by Fermat: residue^(p - 2) mod p.
+    std::uint64_t inverse = 1, base = residue % p;
+    for (std::uint64_t e = p - 2; e != 0; e >>= 1) {
+      if (e & 1) inverse = inverse * base % p;
+      base = base * base % p;
+    }
+    if (p == 2) inverse = 1;
+    if (c == nullptr || rest != 0 || BN_copy(c.get(), cofactor.get()) == nullptr ||
+        BN_mul_word(c.get(), static_cast<BN_ULONG>(inverse)) != 1 ||
+        BN_mod(c.get(), c.get(), impl->m.get(), ctx.get()) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    impl->basis.push_back(std::move(c));
+  }
+
+  // The range L = 2^(bits-1) + 2^(bits-2) (the top two bits set) to H = 2^bits, and the k with
+  // L <= r + kM < H possible for some r: kMin = floor(L / M) to floor((H - 1) / M).
+  impl->low.reset(BN_new());
+  impl->high.reset(BN_new());
+  impl->kMin.reset(BN_new());
+  impl->kCount.reset(BN_new());
+  ossl::Bn kMax(BN_new()), top(BN_new());
+  if (impl->low == nullptr || impl->high == nullptr || impl->kMin == nullptr ||
+      impl->kCount == nullptr || kMax == nullptr || top == nullptr ||
+      BN_set_bit(impl->low.get(), bits - 1) != 1 || BN_set_bit(impl->low.get(), bits - 2) != 1 ||
+      BN_set_bit(impl->high.get(), bits) != 1 ||
+      BN_div(impl->kMin.get(), nullptr, impl->low.get(), impl->m.get(), ctx.get()) != 1 ||
+      BN_copy(top.get(), impl->high.get()) == nullptr || BN_sub_word(top.get(), 1) != 1 ||
+      BN_div(kMax.get(), nullptr, top.get(), impl->m.get(), ctx.get()) != 1 ||
+      BN_sub(impl->kCount.get(), kMax.get(), impl->kMin.get()) != 1 ||
+      BN_add_word(impl->kCount.get(), 1) != 1) {
+    return std::unexpected(ossl::LastError("RSA key generation"));
+  }
+
+  // The sieve beyond M: groups of primes whose product stays below kGroupLimit.
+  for (std::size_t i = used; i < all.size(); ++i) {
+    const std::uint64_t p = all[i];
+    if (impl->groups.empty() || impl->groups.back().modulus > (kGroupLimit - 1) / p) {
+      impl->groups.push_back({1, impl->primes.size(), 0});
+    }
+    impl->groups.back().modulus *= p;
+    ++impl->groups.back().count;
+    impl->primes.push_back({inverse64(p), ~std::uint64_t{0} / p});
+  }
+  impl->powers.reserve(impl->groups.size() * impl->limbs);
+  for (const auto& group : impl->groups) {
+    Wide power = 1;
+    for (std::size_t j = 0; j < impl->limbs; ++j) {
+      impl->powers.push_back(static_cast<std::uint64_t>(power));
+      power = (power << 64) % group.modulus;
+    }
+  }
+  return CandidateSource(std::move(impl));
+}
+
+Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
+  const Impl& s = *impl_;
+  BN_CTX_start(ctx);
+  struct End {
+    BN_CTX* ctx;
+    ~End() { BN_CTX_end(ctx); }
+  } end{ctx};
+  BIGNUM* term = BN_CTX_get(ctx);
+  BIGNUM* k = BN_CTX_get(ctx);
+  if (k == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  BN_set_flags(term, BN_FLG_CONSTTIME);
+  BN_set_flags(k, BN_FLG_CONSTTIME);
+  // Four random bytes a residue, drawn again above the largest multiple of p - 1.
+  std::vector<std::uint32_t> random(s.construction.size());
+  struct Wipe {
+    std::vector<std::uint32_t>& v;
+    ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
+  } wipe{random};
+
+  for (;;) {
+    if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(random.data()),
+                        static_cast<int>(random.size() * sizeof(random[0]))) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation: random source"));
+    }
+    BN_zero(w);
+    for (std::size_t i = 0; i < s.construction.size(); ++i) {
+      const std::uint32_t p = s.construction[i];
+      if (p == 2) continue;  // r = 1 mod 2: its term is added below
+      const std::uint32_t span = p - 1;
+      const std::uint32_t fair = static_cast<std::uint32_t>(0xFFFFFFFFull / span * span);
+      std::uint32_t v = random[i];
+      while (v >= fair) {
+        if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+          return std::unexpected(ossl::LastError("RSA key generation: random source"));
+        }
+      }
+      if (BN_copy(term, s.basis[i].get()) == nullptr || BN_mul_word(term, 1 + v % span) != 1 ||
+          BN_add(w, w, term) != 1) {
+        return std::unexpected(ossl::LastError("RSA key generation"));
+      }
+      v = 0;
+    }
+    // 2's residue is 1, and k uniform over kCount values: w = r mod M + (kMin + k) M.
+    if (BN_add(w, w, s.basis[0].get()) != 1 || BN_mod(w, w, s.m.get(), ctx) != 1 ||
+        BN_priv_rand_range_ex(k, s.kCount.get(), 0, ctx) != 1 ||
+        BN_add(k, k, s.kMin.get()) != 1 || BN_mul(term, k, s.m.get(), ctx) != 1 ||
+        BN_add(w, w, term) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;
+    if (s.passesSieve(w)) return {};
+  }
+}
+
+}  // namespace quorvane::rsa::detail
