@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: Apache-2.0
+// Times GenRSAKeys in-process: COUNT keys of BITS bits, then the median time a key in
+// milliseconds. bench/compare runs it in turn with its OpenSSL 4.0 peer, bench/keygen_peer.py.
+//
+//   quorvane_keygen BITS COUNT
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <quorvane/crypto/rsa.hpp>
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: quorvane_keygen BITS COUNT\n");
+    return 2;
+  }
+  const int bits = std::atoi(argv[1]);
+  const int count = std::atoi(argv[2]);
+  std::vector<double> ms;
+  for (int i = 0; i < count; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto key = quorvane::rsa::GenRSAKeys(bits);
+    const auto end = std::chrono::steady_clock::now();
+    if (!key) {
+      std::fprintf(stderr, "quorvane_keygen: %s\n", key.error().message().c_str());
+      return 1;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%.4f\n", ms[ms.size() / 2]);
+  return 0;
+}
