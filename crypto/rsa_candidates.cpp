@@ -26,9 +26,10 @@ namespace {
 // 128-bit products of limbs, which GCC and clang offer as an extension.
 __extension__ typedef unsigned __int128 Wide;
 
-// Group moduli stay below 2^60, so that eight limb products and a reduced remainder fit in
-// 128 bits.
-constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 60;
+// Group moduli stay below 2^59, so that sixteen limb products (each below 2^123) and a reduced
+// remainder fit in 128 bits: one division for every sixteen limbs.
+constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 59;
+constexpr std::size_t kLimbsPerReduction = 16;
 // M stays this many bits below the prime, so that a draw falls outside the range rarely
 // (about once in 2^(margin - 2)).
 constexpr int kMarginBits = 10;
@@ -94,7 +95,7 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
     Wide sum = 0;
     for (std::size_t j = 0; j < limbs; ++j) {
       sum += static_cast<Wide>(limb[j]) * power[j];
-      if (j % 8 == 7) sum %= group.modulus;
+      if (j % kLimbsPerReduction == kLimbsPerReduction - 1 && j + 1 < limbs) sum %= group.modulus;
     }
     const auto r = static_cast<std::uint64_t>(sum % group.modulus);
     for (std::size_t i = group.first; i < group.first + group.count; ++i) {
