@@ -70,7 +70,7 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
   return {};
 }
 
-Result<DESKey> GenDESKeyWith(random::RandomSource source) {
+Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
   utils::SecureBytes bytes(kKeySize);
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     if (auto filled = source(bytes); !filled) {
@@ -86,7 +86,7 @@ Result<DESKey> GenDESKeyWith(random::RandomSource source) {
 }  // namespace detail
 
 Result<DESKey> GenDESKey() {
-  return detail::GenDESKeyWith(&random::FillRandom);
+  return detail::GenDESKeyWith(random::FillRandom);
 }
 
 Result<DESKey> LoadDESKey(const std::filesystem::path& path) {

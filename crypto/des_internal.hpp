@@ -16,6 +16,6 @@ namespace quorvane::des::detail {
                                     std::initializer_list<std::span<const std::uint8_t>> pieces,
                                     std::uint8_t* out, bool encrypt);
 
-[[nodiscard]] Result<DESKey> GenDESKeyWith(random::RandomSource source);
+[[nodiscard]] Result<DESKey> GenDESKeyWith(const random::RandomSource& source);
 
 }  // namespace quorvane::des::detail

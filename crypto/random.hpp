@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include <quorvane/utils/error.hpp>
@@ -13,6 +14,6 @@ namespace quorvane::random {
 [[nodiscard]] Result<void> FillRandom(std::span<std::uint8_t> out);
 
 // The shape of FillRandom, for code that takes its random source as a parameter in tests.
-using RandomSource = Result<void> (*)(std::span<std::uint8_t>);
+using RandomSource = std::function<Result<void>(std::span<std::uint8_t>)>;
 
 }  // namespace quorvane::random

@@ -116,14 +116,16 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
   ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
-// A random source that hands out prepared keys in turn.
-std::vector<std::vector<std::uint8_t>> gDraws;
-std::size_t gNextDraw = 0;
-Result<void> preparedSource(std::span<std::uint8_t> out) {
-  const auto& draw = gDraws[std::min(gNextDraw++, gDraws.size() - 1)];
-  std::copy(draw.begin(), draw.end(), out.begin());
-  return {};
-}
+// A random source that hands out prepared keys in turn, the last one again and again.
+struct PreparedSource {
+  std::vector<std::vector<std::uint8_t>> draws;
+  std::size_t next = 0;
+  Result<void> operator()(std::span<std::uint8_t> out) {
+    const auto& draw = draws[std::min(next++, draws.size() - 1)];
+    std::copy(draw.begin(), draw.end(), out.begin());
+    return {};
+  }
+};
 
 TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
   const std::vector<std::uint8_t> good(24, 0x42);
@@ -135,16 +137,14 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
   auto endsInIdeographicSpace = good;
   endsInIdeographicSpace[21] = 0xE3, endsInIdeographicSpace[22] = 0x80,
   endsInIdeographicSpace[23] = 0x80;
-  gDraws = {endsInSpace, startsWithNbsp, endsInIdeographicSpace, good};
-  gNextDraw = 0;
-  const auto key = detail::GenDESKeyWith(&preparedSource);
+  PreparedSource source{{endsInSpace, startsWithNbsp, endsInIdeographicSpace, good}};
+  const auto key = detail::GenDESKeyWith(std::ref(source));
   ASSERT_TRUE(key);
   EXPECT_EQ(std::vector<std::uint8_t>(key->Bytes().begin(), key->Bytes().end()), good);
-  EXPECT_EQ(gNextDraw, 4u);
+  EXPECT_EQ(source.next, 4u);
 
-  gDraws = {endsInSpace};  // a broken source must not spin forever
-  gNextDraw = 0;
-  const auto refused = detail::GenDESKeyWith(&preparedSource);
+  PreparedSource broken{{endsInSpace}};  // a broken source must not spin forever
+  const auto refused = detail::GenDESKeyWith(std::ref(broken));
   ExpectError(refused, "random source keeps producing keys with white space at an edge");
 }
 
