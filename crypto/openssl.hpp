@@ -36,6 +36,18 @@ using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX_free>>;
 // Every BIGNUM we own may be secret, so it is always cleared when freed.
 using Bn = std::unique_ptr<BIGNUM, Deleter<BN_clear_free>>;
 
+// A frame of temporaries in a BN_CTX, ended on every way out of the scope.
+class BnCtxFrame {
+ public:
+  explicit BnCtxFrame(BN_CTX* ctx) noexcept : ctx_(ctx) { BN_CTX_start(ctx_); }
+  BnCtxFrame(const BnCtxFrame&) = delete;
+  BnCtxFrame& operator=(const BnCtxFrame&) = delete;
+  ~BnCtxFrame() { BN_CTX_end(ctx_); }
+
+ private:
+  BN_CTX* ctx_;
+};
+
 // "<what>: <OpenSSL's reason>", draining OpenSSL's error queue so that stale entries never
 // leak into a later message.
 [[nodiscard]] Error LastError(std::string_view what);

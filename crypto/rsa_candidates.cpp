@@ -209,11 +209,7 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
 
 Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
   const Impl& s = *impl_;
-  BN_CTX_start(ctx);
-  struct End {
-    BN_CTX* ctx;
-    ~End() { BN_CTX_end(ctx); }
-  } end{ctx};
+  const ossl::BnCtxFrame frame(ctx);
   BIGNUM* term = BN_CTX_get(ctx);
   BIGNUM* k = BN_CTX_get(ctx);
   if (k == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
@@ -251,9 +247,8 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
     }
     // 2's residue is 1, and k uniform over kCount values: w = r mod M + (kMin + k) M.
     if (BN_add(w, w, s.basis[0].get()) != 1 || BN_mod(w, w, s.m.get(), ctx) != 1 ||
-        BN_priv_rand_range_ex(k, s.kCount.get(), 0, ctx) != 1 ||
-        BN_add(k, k, s.kMin.get()) != 1 || BN_mul(term, k, s.m.get(), ctx) != 1 ||
-        BN_add(w, w, term) != 1) {
+        BN_priv_rand_range_ex(k, s.kCount.get(), 0, ctx) != 1 || BN_add(k, k, s.kMin.get()) != 1 ||
+        BN_mul(term, k, s.m.get(), ctx) != 1 || BN_add(w, w, term) != 1) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;

@@ -60,11 +60,7 @@ enum class Verdict { ProbablePrime, Composite, Error };
 // Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
 // constant time since `w` may become a secret prime.
 [[nodiscard]] Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
-  BN_CTX_start(ctx);
-  struct End {
-    BN_CTX* ctx;
-    ~End() { BN_CTX_end(ctx); }
-  } end{ctx};
+  const ossl::BnCtxFrame frame(ctx);
   BIGNUM* w1 = BN_CTX_get(ctx);
   BIGNUM* w3 = BN_CTX_get(ctx);
   BIGNUM* m = BN_CTX_get(ctx);

@@ -2,10 +2,11 @@
 #include <quorvane/crypto/rsa.hpp>
 
 #include <gtest/gtest.h>
-#include <cmath>
-#include <map>
 #include <openssl/bn.h>
 #include <sys/stat.h>
+
+#include <cmath>
+#include <map>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -204,8 +205,10 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
     auto made = detail::CandidateSource::Make(kBits, c.sieveBound);
     ASSERT_TRUE(made) << made.error().message();
     std::map<std::uint32_t, std::vector<int>> counts;
-    for (auto p : c.excluded) counts[p].resize(p);
-    for (auto p : c.free) counts[p].resize(p);
+    for (auto p : c.excluded)
+      counts[p].resize(p);
+    for (auto p : c.free)
+      counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
       ASSERT_TRUE(made->Next(w.get(), ctx.get()));
       ASSERT_EQ(BN_num_bits(w.get()), kBits);

@@ -32,6 +32,19 @@ struct IntCase {
   const char* error;
 };
 
+void expectParses(Result<std::int64_t> (*parse)(std::string_view), std::span<const IntCase> cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = parse(c.text);
+    if (c.value) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(*result, *c.value);
+    } else {
+      ExpectError(result, c.error);
+    }
+  }
+}
+
 TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
   const IntCase cases[] = {
       {"plain", "1024", 1024, nullptr},
@@ -64,16 +77,7 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
        {},
        "ParseInt64: parsing \"99999999999999999999x\": invalid syntax"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto result = ParseInt64(c.text);
-    if (c.value) {
-      ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(*result, *c.value);
-    } else {
-      ExpectError(result, c.error);
-    }
-  }
+  expectParses(ParseInt64, cases);
 }
 
 // Text read from a file may be a private number: long numbers are named by their length only.
@@ -122,16 +126,7 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
        {},
        "ParseInt64: parsing a 21-character text: invalid syntax"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto result = ParseStoredInt64(c.text);
-    if (c.value) {
-      ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(*result, *c.value);
-    } else {
-      ExpectError(result, c.error);
-    }
-  }
+  expectParses(ParseStoredInt64, cases);
 }
 
 TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
