@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -222,7 +223,10 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
     ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
   } wipe{random};
 
-  for (;;) {
+  // Far more than an honest source needs (about 1.6 draws a candidate): a broken one must not
+  // spin forever.
+  constexpr int kMaxDraws = 10000;
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
     if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(random.data()),
                         static_cast<int>(random.size() * sizeof(random[0]))) != 1) {
       return std::unexpected(ossl::LastError("RSA key generation: random source"));
@@ -254,6 +258,8 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
     if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;
     if (s.passesSieve(w)) return {};
   }
+  return Fail("RSA key generation: no candidate passed the sieve in " + std::to_string(kMaxDraws) +
+              " draws");
 }
 
 }  // namespace quorvane::rsa::detail
