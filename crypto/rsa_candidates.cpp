@@ -25,7 +25,7 @@ namespace quorvane::rsa::detail {
 namespace {
 
 // 128-bit products of limbs, which GCC and clang offer as an extension.
-__extension__ typedef unsigned __int128 Wide;
+__extension__ using Wide = unsigned __int128;
 
 // Group moduli stay below 2^59, so that sixteen limb products (each below 2^123) and a reduced
 // remainder fit in 128 bits: one division for every sixteen limbs.
