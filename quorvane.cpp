@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -30,6 +32,9 @@ std::string programName(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace quorvane;
+  // The process ends right after the one command: OpenSSL's own clean-up at exit would only
+  // free what the kernel frees anyway (the keys themselves are wiped when their objects go).
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   // Start-up: the parser over the root record, then the commands in this order.
   // Help or candidates that never reached standard output are a failure, not a success.
   int outputError = 0;
