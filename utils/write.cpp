@@ -34,10 +34,7 @@ constexpr int kMaxLinks = 40;  // as the kernel's own limit on a path's symbolic
 constexpr std::chrono::seconds kLockPatience{10};
 
 using detail::FileDescriptor;
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-  return detail::OpenRetrying(path, flags, mode);
-}
+using detail::OpenRetrying;
 
 int fsyncRetrying(int fd) {
   int status;
@@ -65,7 +62,7 @@ int fsyncRetrying(int fd) {
 
 // Created with `mode` (the umask applies) or truncated (it keeps its bits), then written.
 [[nodiscard]] Result<void> writeInPlace(const FileWrite& file, const detail::WriteFunction& write) {
-  FileDescriptor fd(openRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode));
+  FileDescriptor fd(OpenRetrying(file.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, file.mode));
   if (fd.get() < 0) return std::unexpected(SystemError("open", file.path, errno));
   if (auto written = writeAll(fd.get(), file.data, file.path, write); !written) return written;
   if (fd.Close() != 0) return std::unexpected(SystemError("close", file.path, errno));
@@ -219,7 +216,7 @@ Result<void> Staged::Commit(const detail::WriteFunction& write) {
     if (one.inPlace()) continue;
     auto dir = directoryOf(one.target());
     if (std::ranges::find(synced, dir) != synced.end()) continue;
-    FileDescriptor fd(openRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
+    FileDescriptor fd(OpenRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY));
     // A directory that cannot be opened for reading cannot be synced either; EINVAL: a file
     // system without directory sync.
     if (fd.get() >= 0 && fsyncRetrying(fd.get()) != 0 && errno != EINVAL) {
@@ -242,13 +239,13 @@ Result<void> Staged::Commit(const detail::WriteFunction& write) {
   // Created with the new-file mode, less the umask: the kernel applies it, with no
   // process-wide umask(2) round trip.
   const auto dir = directoryOf(target);
-  FileDescriptor fd(openRetrying(dir.c_str(), O_WRONLY | O_TMPFILE, file.mode));
+  FileDescriptor fd(OpenRetrying(dir.c_str(), O_WRONLY | O_TMPFILE, file.mode));
   std::filesystem::path named;
   if (fd.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     for (int attempt = 0; attempt < 8 && fd.get() < 0; ++attempt) {
       named = temporaryName(target);
       fd = FileDescriptor(
-          openRetrying(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode));
+          OpenRetrying(named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, file.mode));
       if (fd.get() < 0 && errno != EEXIST) break;
     }
   }
@@ -271,7 +268,7 @@ class DirectoryLock {
  public:
   [[nodiscard]] static Result<DirectoryLock> Take(const FileWrite& file) {
     const std::filesystem::path target = followLinks(file.path);
-    FileDescriptor dir(openRetrying(directoryOf(target.empty() ? file.path : target).c_str(),
+    FileDescriptor dir(OpenRetrying(directoryOf(target.empty() ? file.path : target).c_str(),
                                     O_RDONLY | O_DIRECTORY));
     // No directory to lock: the write itself reports why, or goes in place as before.
     if (dir.get() < 0) return DirectoryLock(FileDescriptor());
