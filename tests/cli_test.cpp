@@ -81,6 +81,13 @@ struct Root : Record {
   Result<void> Execute(std::span<const std::string>) override { return {}; }
 };
 
+// Settings that collect the parser's output and messages, at 80 columns, completion off.
+Settings capturing(std::string& out, std::string& err) {
+  return {.out = [&out](std::string_view t) { out += t; },
+          .err = [&err](std::string_view t) { err += t; },
+          .terminalWidth = [] { return std::size_t{80}; }};
+}
+
 class ParserTest : public ::testing::Test {
  protected:
   Outcome parse(std::vector<std::string> args) {
@@ -88,11 +95,7 @@ class ParserTest : public ::testing::Test {
     err_.clear();
     auto probe = std::make_unique<Probe>();
     probe_ = probe.get();
-    parser_ = std::make_unique<Parser>("prog", std::make_unique<Root>(),
-                                       Settings{.completionVariable = "",
-                                                .out = [this](std::string_view t) { out_ += t; },
-                                                .err = [this](std::string_view t) { err_ += t; },
-                                                .terminalWidth = [] { return std::size_t{80}; }});
+    parser_ = std::make_unique<Parser>("prog", std::make_unique<Root>(), capturing(out_, err_));
     EXPECT_TRUE(parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe)));
     return parser_->Parse(args);
   }
@@ -103,10 +106,8 @@ class ParserTest : public ::testing::Test {
 };
 
 TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
-  std::string err;
-  Parser parser("prog", std::make_unique<Root>(),
-                {.err = [&](std::string_view t) { err += t; },
-                 .terminalWidth = [] { return std::size_t{80}; }});
+  std::string out, err;
+  Parser parser("prog", std::make_unique<Root>(), capturing(out, err));
   auto first = std::make_unique<Probe>();
   Probe* probe = first.get();
   ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
@@ -145,10 +146,8 @@ TEST(ParserContract, EveryCommandHasItsOptionsAndHelpWhateverTheOrder) {
   for (const bool probeFirst : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(probeFirst ? "probe first, " : "probe second, ") + c.name);
-      std::string out;
-      Parser parser("prog", std::make_unique<Root>(),
-                    {.out = [&](std::string_view t) { out += t; },
-                     .terminalWidth = [] { return std::size_t{80}; }});
+      std::string out, err;
+      Parser parser("prog", std::make_unique<Root>(), capturing(out, err));
       auto probe = std::make_unique<Probe>();
       Probe* raw = probe.get();
       const auto add = [&](const char* name, std::unique_ptr<Probe> record) {
