@@ -276,6 +276,10 @@ class DirectoryLock {
     while (::flock(dir.get(), LOCK_EX | LOCK_NB) != 0) {
       const int reason = errno;
       if (reason == EINTR) continue;
+      // A file system without locks still takes the files, as it did before there was a lock.
+      if (reason == ENOLCK || reason == EOPNOTSUPP || reason == EINVAL) {
+        return DirectoryLock(FileDescriptor());
+      }
       if (reason != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
         return std::unexpected(SystemError("lock", file.path, reason));
       }
