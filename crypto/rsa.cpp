@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
@@ -233,22 +234,33 @@ std::string_view asText(const utils::SecureBytes& bytes) {
 
 // ---- RSAPubKey ----
 
+// The OpenSSL key is made on first use: a key that is only generated and written never starts
+// OpenSSL's providers, nor reads their configuration.
 struct RSAPubKey::Impl {
+  Impl(BigInt modulus, std::int64_t exponent) : n(std::move(modulus)), e(exponent) {}
   BigInt n;
   std::int64_t e;
-  Result<ossl::PKey> pkey;  // or why N and E make no usable key
-};
 
-RSAPubKey::RSAPubKey(BigInt n, std::int64_t e) {
-  auto pkey = [&]() -> Result<ossl::PKey> {
+  // The key, or why N and E make no usable one.
+  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
+    std::call_once(once, [this] { pkey = make(); });
+    return pkey;
+  }
+
+ private:
+  [[nodiscard]] Result<ossl::PKey> make() const {
     if (auto unusable = checkPublic(n, e); !unusable.empty()) return Fail(std::move(unusable));
     ossl::Bn exponent;
     return fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
       return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n) && pushExponent(bld, exponent, e);
     });
-  }();
-  impl_ = std::make_shared<const Impl>(Impl{std::move(n), e, std::move(pkey)});
-}
+  }
+  mutable std::once_flag once;
+  mutable Result<ossl::PKey> pkey;
+};
+
+RSAPubKey::RSAPubKey(BigInt n, std::int64_t e)
+    : impl_(std::make_shared<const Impl>(std::move(n), e)) {}
 
 const BigInt& RSAPubKey::N() const noexcept {
   return impl_->n;
@@ -266,13 +278,14 @@ Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
-  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
+  const auto& pkey = impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
   const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  if (!publicOperationGives(impl_->pkey->get(), signature, encode(*h, k))) {
+  if (!publicOperationGives(pkey->get(), signature, encode(*h, k))) {
     return Fail(std::string(kVerificationError));
   }
   return {};
@@ -281,41 +294,55 @@ Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
 // ---- RSAKey ----
 
 struct RSAKey::Impl {
+  Impl(RSAPubKey pub, BigInt exponent, std::vector<BigInt> factors,
+       std::optional<CRTValues> precomputed)
+      : publicKey(std::move(pub)),
+        d(std::move(exponent)),
+        primes(std::move(factors)),
+        crt(std::move(precomputed)) {}
   RSAPubKey publicKey;
   BigInt d;
   std::vector<BigInt> primes;
   std::optional<CRTValues> crt;
-  Result<ossl::PKey> pkey;  // or why the numbers make no usable key
-};
 
-RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
-               std::optional<CRTValues> precomputed) {
-  auto pkey = [&]() -> Result<ossl::PKey> {
+  // The key, or why the numbers make no usable one; made on first use, as the public one.
+  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
+    std::call_once(once, [this] { pkey = make(); });
+    return pkey;
+  }
+
+ private:
+  [[nodiscard]] Result<ossl::PKey> make() const {
     // The public half already knows whether it is a usable key.
-    if (!publicKey.impl_->pkey) return std::unexpected(publicKey.impl_->pkey.error());
+    if (const auto& pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
     if (d.IsNegative() || d.IsZero()) {
       return Fail("invalid RSA private key: the private exponent is not positive");
     }
     const std::optional<CRTValues> rebuilt =
-        precomputed ? std::nullopt : rebuildCrt(publicKey.N(), d, primes);
-    const CRTValues* crt = precomputed ? &*precomputed : (rebuilt ? &*rebuilt : nullptr);
+        crt ? std::nullopt : rebuildCrt(publicKey.N(), d, primes);
+    const CRTValues* values = crt ? &*crt : (rebuilt ? &*rebuilt : nullptr);
     ossl::Bn exponent;
     return fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
       bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, publicKey.N()) &&
                 pushExponent(bld, exponent, publicKey.E()) && pushBn(bld, OSSL_PKEY_PARAM_RSA_D, d);
-      if (ok && crt != nullptr && primes.size() == 2) {
+      if (ok && values != nullptr && primes.size() == 2) {
         ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR1, primes[0]) &&
              pushBn(bld, OSSL_PKEY_PARAM_RSA_FACTOR2, primes[1]) &&
-             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, crt->Dp) &&
-             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, crt->Dq) &&
-             pushBn(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt->Qinv);
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT1, values->Dp) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_EXPONENT2, values->Dq) &&
+             pushBn(bld, OSSL_PKEY_PARAM_RSA_COEFFICIENT1, values->Qinv);
       }
       return ok;
     });
-  }();
-  impl_ = std::make_shared<const Impl>(Impl{std::move(publicKey), std::move(d), std::move(primes),
-                                            std::move(precomputed), std::move(pkey)});
-}
+  }
+  mutable std::once_flag once;
+  mutable Result<ossl::PKey> pkey;
+};
+
+RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
+               std::optional<CRTValues> precomputed)
+    : impl_(std::make_shared<const Impl>(std::move(publicKey), std::move(d), std::move(primes),
+                                         std::move(precomputed))) {}
 
 const RSAPubKey& RSAKey::PublicKey() const noexcept {
   return impl_->publicKey;
@@ -356,13 +383,15 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
   }
-  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
-  return privateOperation(impl_->pkey->get(), encode(*h, k));
+  const auto& pkey = impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
+  return privateOperation(pkey->get(), encode(*h, k));
 }
 
 Result<void> RSAKey::Validate() const {
-  if (!impl_->pkey) return std::unexpected(impl_->pkey.error());
-  EVP_PKEY* pkey = impl_->pkey->get();
+  const auto& made = impl_->PKey();
+  if (!made) return std::unexpected(made.error());
+  EVP_PKEY* pkey = made->get();
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
     return std::unexpected(ossl::LastError("RSA key check"));
@@ -389,7 +418,7 @@ Result<void> RSAKey::Validate() const {
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);
   if (!signature) return std::unexpected(signature.error());
-  if (!publicOperationGives(PublicKey().impl_->pkey->get(), *signature, probe)) {
+  if (!publicOperationGives(PublicKey().impl_->PKey()->get(), *signature, probe)) {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};
