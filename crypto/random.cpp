@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/crypto/random.hpp>
 
+#include <openssl/crypto.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -20,6 +22,26 @@ Result<void> FillRandom(std::span<std::uint8_t> out) {
     }
     // Large requests may be served in parts.
     out = out.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+RandomStream::~RandomStream() {
+  OPENSSL_cleanse(block_.data(), block_.size());
+}
+
+Result<void> RandomStream::Fill(std::span<std::uint8_t> out) {
+  if (out.size() > block_.size()) return FillRandom(out);
+  while (!out.empty()) {
+    if (next_ == block_.size()) {
+      if (auto filled = FillRandom(block_); !filled) return filled;
+      next_ = 0;
+    }
+    const std::size_t n = std::min(out.size(), block_.size() - next_);
+    std::memcpy(out.data(), block_.data() + next_, n);
+    OPENSSL_cleanse(block_.data() + next_, n);
+    next_ += n;
+    out = out.subspan(n);
   }
   return {};
 }

@@ -9,15 +9,17 @@
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/random.hpp>
+#include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
 
 namespace quorvane::rsa::detail {
@@ -45,6 +47,10 @@ std::vector<std::uint32_t> primesBelow(std::uint32_t bound) {
       composite[m] = true;
   }
   return primes;
+}
+
+std::span<std::uint8_t> bytesOf(std::uint32_t* words, std::size_t count) {
+  return {reinterpret_cast<std::uint8_t*>(words), count * sizeof(std::uint32_t)};
 }
 
 // p^-1 mod 2^64 for odd p, by Newton's iteration.
@@ -208,7 +214,33 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   return CandidateSource(std::move(impl));
 }
 
-Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
+Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM* bound) {
+  const int bits = BN_num_bits(bound);
+  const auto bytes = static_cast<std::size_t>(bits + 7) / 8;
+  if (bits == 0 || bytes > kMaxKeyBits / 8)
+    return Fail("RSA key generation: no number below " + std::to_string(bits) + " bits");
+  std::array<std::uint8_t, kMaxKeyBits / 8> buffer;
+  const std::span<std::uint8_t> drawn(buffer.data(), bytes);
+  // Bits above the bound's are cleared, so that a draw lands below it at least half the time.
+  const auto topMask =
+      static_cast<std::uint8_t>(0xFF >> (8 * bytes - static_cast<std::size_t>(bits)));
+  constexpr int kMaxDraws = 1000;
+  for (int draw = 0; draw < kMaxDraws; ++draw) {
+    auto filled = random.Fill(drawn);
+    if (filled) {
+      drawn.back() &= topMask;
+      if (BN_lebin2bn(drawn.data(), static_cast<int>(bytes), out) == nullptr)
+        filled = std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    OPENSSL_cleanse(drawn.data(), bytes);
+    if (!filled) return filled;
+    if (BN_cmp(out, bound) < 0) return {};
+  }
+  return Fail("RSA key generation: no random number below the bound in " +
+              std::to_string(kMaxDraws) + " draws");
+}
+
+Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream& random) const {
   const Impl& s = *impl_;
   const ossl::BnCtxFrame frame(ctx);
   BIGNUM* term = BN_CTX_get(ctx);
@@ -217,31 +249,27 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
   BN_set_flags(term, BN_FLG_CONSTTIME);
   BN_set_flags(k, BN_FLG_CONSTTIME);
   // Four random bytes a residue, drawn again above the largest multiple of p - 1.
-  std::vector<std::uint32_t> random(s.construction.size());
+  std::vector<std::uint32_t> residues(s.construction.size());
   struct Wipe {
     std::vector<std::uint32_t>& v;
     ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
-  } wipe{random};
+  } wipe{residues};
 
   // Far more than an honest source needs (about 1.6 draws a candidate): a broken one must not
   // spin forever.
   constexpr int kMaxDraws = 10000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(random.data()),
-                        static_cast<int>(random.size() * sizeof(random[0]))) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation: random source"));
-    }
+    if (auto filled = random.Fill(bytesOf(residues.data(), residues.size())); !filled)
+      return filled;
     BN_zero(w);
     for (std::size_t i = 0; i < s.construction.size(); ++i) {
       const std::uint32_t p = s.construction[i];
       if (p == 2) continue;  // r = 1 mod 2: its term is added below
       const std::uint32_t span = p - 1;
       const std::uint32_t fair = static_cast<std::uint32_t>(0xFFFFFFFFull / span * span);
-      std::uint32_t v = random[i];
+      std::uint32_t v = residues[i];
       while (v >= fair) {
-        if (RAND_priv_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-          return std::unexpected(ossl::LastError("RSA key generation: random source"));
-        }
+        if (auto filled = random.Fill(bytesOf(&v, 1)); !filled) return filled;
       }
       if (BN_copy(term, s.basis[i].get()) == nullptr || BN_mul_word(term, 1 + v % span) != 1 ||
           BN_add(w, w, term) != 1) {
@@ -250,9 +278,12 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx) const {
       v = 0;
     }
     // 2's residue is 1, and k uniform over kCount values: w = r mod M + (kMin + k) M.
-    if (BN_add(w, w, s.basis[0].get()) != 1 || BN_mod(w, w, s.m.get(), ctx) != 1 ||
-        BN_priv_rand_range_ex(k, s.kCount.get(), 0, ctx) != 1 || BN_add(k, k, s.kMin.get()) != 1 ||
-        BN_mul(term, k, s.m.get(), ctx) != 1 || BN_add(w, w, term) != 1) {
+    if (BN_add(w, w, s.basis[0].get()) != 1 || BN_mod(w, w, s.m.get(), ctx) != 1) {
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    }
+    if (auto drawn = RandomBelow(random, k, s.kCount.get()); !drawn) return drawn;
+    if (BN_add(k, k, s.kMin.get()) != 1 || BN_mul(term, k, s.m.get(), ctx) != 1 ||
+        BN_add(w, w, term) != 1) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include <quorvane/crypto/random.hpp>
 #include <quorvane/utils/error.hpp>
 
 namespace quorvane::rsa::detail {
@@ -15,9 +16,24 @@ namespace quorvane::rsa::detail {
 // Miller-Rabin rounds for a random prime candidate of `bits` bits.
 [[nodiscard]] int MillerRabinRounds(int bits) noexcept;
 
+// A uniform integer in [0, bound) for bound > 0, into `out`.
+[[nodiscard]] Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out,
+                                       const BIGNUM* bound);
+
+// The numbers of a new key, checked against each other before the key is handed out.
+struct KeyNumbers {
+  const BIGNUM *n, *e, *p, *q, *d, *dp, *dq, *qinv;
+};
+
+// Why the numbers are not one key, or nothing: N = p q, e d = 1 modulo lcm(p - 1, q - 1) with
+// d below it, and a random number taken to the power e and back through the CRT values (in
+// constant time) comes back unchanged. Fails with "RSA key check: <reason>".
+[[nodiscard]] Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx,
+                                           random::RandomStream& random);
+
 // Prime candidates of one bit length: uniform over the integers of that length with their top
 // two bits set that have no prime factor up to the sieve bound, each a fresh, independent draw
-// from the private random generator. Made once per key size; Next may be called from many
+// from `random`. Made once per key size; Next may be called from many
 // threads at once.
 class CandidateSource {
  public:
@@ -27,7 +43,7 @@ class CandidateSource {
   ~CandidateSource();
 
   // The next candidate, into `w`.
-  [[nodiscard]] Result<void> Next(BIGNUM* w, BN_CTX* ctx) const;
+  [[nodiscard]] Result<void> Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream& random) const;
   // The largest prime built into the candidates, and the largest one tried after.
   [[nodiscard]] std::uint32_t ConstructionBound() const noexcept;
   [[nodiscard]] std::uint32_t SieveBound() const noexcept;

@@ -40,6 +40,51 @@ int MillerRabinRounds(int bits) noexcept {
   return 15;
 }
 
+Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx, random::RandomStream& random) {
+  const ossl::BnCtxFrame frame(ctx);
+  BIGNUM* t = BN_CTX_get(ctx);
+  BIGNUM* lcm = BN_CTX_get(ctx);
+  BIGNUM* g = BN_CTX_get(ctx);
+  BIGNUM* m = BN_CTX_get(ctx);
+  BIGNUM* c = BN_CTX_get(ctx);
+  BIGNUM* m1 = BN_CTX_get(ctx);
+  BIGNUM* m2 = BN_CTX_get(ctx);
+  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key check")); };
+  if (m2 == nullptr) return failed();
+  for (BIGNUM* secret : {t, lcm, g, m1, m2})
+    BN_set_flags(secret, BN_FLG_CONSTTIME);
+
+  if (BN_mul(t, key.p, key.q, ctx) != 1) return failed();
+  if (BN_cmp(t, key.n) != 0)
+    return Fail("RSA key check: the primes do not multiply to the modulus");
+  // lcm(p - 1, q - 1) = (p - 1)(q - 1) / gcd
+  if (BN_sub(m1, key.p, BN_value_one()) != 1 || BN_sub(m2, key.q, BN_value_one()) != 1 ||
+      BN_gcd(g, m1, m2, ctx) != 1 || BN_mul(t, m1, m2, ctx) != 1 ||
+      BN_div(lcm, nullptr, t, g, ctx) != 1 || BN_mod_mul(t, key.e, key.d, lcm, ctx) != 1) {
+    return failed();
+  }
+  if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
+    return Fail("RSA key check: the private exponent does not invert the public one");
+  }
+
+  // m^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
+  if (auto drawn = RandomBelow(random, m, key.n); !drawn) {
+    return std::unexpected(Error("RSA key check: " + drawn.error().message()));
+  }
+  if (BN_mod_exp(c, m, key.e, key.n, ctx) != 1 || BN_mod(t, c, key.p, ctx) != 1 ||
+      BN_mod_exp_mont_consttime(m1, t, key.dp, key.p, ctx, nullptr) != 1 ||
+      BN_mod(t, c, key.q, ctx) != 1 ||
+      BN_mod_exp_mont_consttime(m2, t, key.dq, key.q, ctx, nullptr) != 1 ||
+      BN_mod_sub(t, m1, m2, key.p, ctx) != 1 || BN_mod_mul(t, t, key.qinv, key.p, ctx) != 1 ||
+      BN_mul(t, t, key.q, ctx) != 1 || BN_add(t, t, m2) != 1) {
+    return failed();
+  }
+  if (BN_cmp(t, m) != 0) {
+    return Fail("RSA key check: the private and public operations disagree");
+  }
+  return {};
+}
+
 }  // namespace detail
 
 namespace {
@@ -55,11 +100,11 @@ std::uint32_t sieveBoundFor(int bits) {
   return std::uint32_t{1} << 17;
 }
 
-enum class Verdict { ProbablePrime, Composite, Error };
-
 // Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
-// constant time since `w` may become a secret prime.
-[[nodiscard]] Verdict millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx) {
+// constant time since `w` may become a secret prime. True for a probable prime.
+[[nodiscard]] Result<bool> millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx,
+                                       random::RandomStream& random) {
+  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key generation")); };
   const ossl::BnCtxFrame frame(ctx);
   BIGNUM* w1 = BN_CTX_get(ctx);
   BIGNUM* w3 = BN_CTX_get(ctx);
@@ -68,43 +113,45 @@ enum class Verdict { ProbablePrime, Composite, Error };
   BIGNUM* z = BN_CTX_get(ctx);
   if (z == nullptr || BN_copy(w1, w) == nullptr || BN_sub_word(w1, 1) != 1 ||
       BN_copy(w3, w) == nullptr || BN_sub_word(w3, 3) != 1) {
-    return Verdict::Error;
+    return failed();
   }
   int a = 0;
   while (!BN_is_bit_set(w1, a))
     ++a;
-  if (BN_rshift(m, w1, a) != 1) return Verdict::Error;
+  if (BN_rshift(m, w1, a) != 1) return failed();
   BN_set_flags(m, BN_FLG_CONSTTIME);
 
   std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
-  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return Verdict::Error;
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return failed();
 
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
-    if (BN_priv_rand_range_ex(b, w3, 0, ctx) != 1 || BN_add_word(b, 2) != 1 ||
-        BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
-      return Verdict::Error;
+    if (auto drawn = detail::RandomBelow(random, b, w3); !drawn) {
+      return std::unexpected(drawn.error());
+    }
+    if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
+      return failed();
     }
     if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
     bool witness = true;
     for (int j = 1; j < a; ++j) {
-      if (BN_mod_mul(z, z, z, w, ctx) != 1) return Verdict::Error;
+      if (BN_mod_mul(z, z, z, w, ctx) != 1) return failed();
       if (BN_cmp(z, w1) == 0) {
         witness = false;
         break;
       }
       if (BN_is_one(z)) break;
     }
-    if (witness) return Verdict::Composite;
+    if (witness) return false;
   }
-  return Verdict::ProbablePrime;
+  return true;
 }
 
 // A random probable prime of exactly `bits` bits with its top two bits set and
 // gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than `minDistance` away.
 [[nodiscard]] Result<ossl::Bn> generatePrime(const detail::CandidateSource& candidates, int bits,
                                              const BIGNUM* differFrom, const BIGNUM* minDistance,
-                                             BN_CTX* ctx) {
+                                             BN_CTX* ctx, random::RandomStream& random) {
   ossl::Bn w(BN_secure_new());
   ossl::Bn diff(BN_secure_new());
   if (w == nullptr || diff == nullptr)
@@ -114,7 +161,8 @@ enum class Verdict { ProbablePrime, Composite, Error };
   // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
   const int maxCandidates = 5 * bits;
   for (int i = 0; i < maxCandidates; ++i) {
-    if (auto drawn = candidates.Next(w.get(), ctx); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = candidates.Next(w.get(), ctx, random); !drawn)
+      return std::unexpected(drawn.error());
     if (differFrom != nullptr) {
       if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
         return std::unexpected(ossl::LastError("RSA key generation"));
@@ -124,14 +172,9 @@ enum class Verdict { ProbablePrime, Composite, Error };
     }
     // gcd(w - 1, e) = 1, e being prime.
     if (BN_mod_word(w.get(), kE) == 1) continue;
-    switch (millerRabin(w.get(), rounds, ctx)) {
-      case Verdict::ProbablePrime:
-        return w;
-      case Verdict::Composite:
-        continue;
-      case Verdict::Error:
-        return std::unexpected(ossl::LastError("RSA key generation"));
-    }
+    auto prime = millerRabin(w.get(), rounds, ctx, random);
+    if (!prime) return std::unexpected(std::move(prime.error()));
+    if (*prime) return w;
   }
   return Fail("RSA key generation: no prime found within the candidate limit");
 }
@@ -152,7 +195,8 @@ enum class Verdict { ProbablePrime, Composite, Error };
       BN_lshift(minD.get(), BN_value_one(), (nlen + 1) / 2) != 1) {
     return std::unexpected(ossl::LastError("RSA key generation"));
   }
-  for (auto* bn : {p1.get(), q1.get(), gcd.get(), lcm.get(), d.get(), dp.get(), dq.get()}) {
+  for (auto* bn :
+       {p1.get(), q1.get(), gcd.get(), lcm.get(), d.get(), dp.get(), dq.get(), qinv.get()}) {
     BN_set_flags(bn, BN_FLG_CONSTTIME);
   }
 
@@ -166,11 +210,12 @@ enum class Verdict { ProbablePrime, Composite, Error };
   }
   const detail::CandidateSource& qCandidates = qOwn ? *qOwn : *pCandidates;
 
+  random::RandomStream random;
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto p = generatePrime(*pCandidates, pBits, nullptr, nullptr, ctx.get());
+    auto p = generatePrime(*pCandidates, pBits, nullptr, nullptr, ctx.get(), random);
     if (!p) return std::unexpected(std::move(p.error()));
-    auto q = generatePrime(qCandidates, qBits, p->get(), minDistance.get(), ctx.get());
+    auto q = generatePrime(qCandidates, qBits, p->get(), minDistance.get(), ctx.get(), random);
     if (!q) return std::unexpected(std::move(q.error()));
     const BIGNUM* P = p->get();
     const BIGNUM* Q = q->get();
@@ -192,18 +237,19 @@ enum class Verdict { ProbablePrime, Composite, Error };
       return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
                   "-bit modulus for a " + std::to_string(nlen) + "-bit key");
     }
+    const detail::KeyNumbers numbers{n.get(), e.get(),  P,        Q,
+                                     d.get(), dp.get(), dq.get(), qinv.get()};
+    if (auto checked = detail::CheckKeyNumbers(numbers, ctx.get(), random); !checked) {
+      return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
+    }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
     primes.push_back(BigIntAccess::Adopt(p->release()));
     primes.push_back(BigIntAccess::Adopt(q->release()));
-    RSAKey key(RSAPubKey(BigIntAccess::Adopt(n.release()), kPublicExponent),
-               BigIntAccess::Adopt(d.release()), std::move(primes),
-               CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
-                         BigIntAccess::Adopt(qinv.release())});
-    if (auto checked = key.Validate(); !checked) {
-      return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
-    }
-    return key;
+    return RSAKey(RSAPubKey(BigIntAccess::Adopt(n.release()), kPublicExponent),
+                  BigIntAccess::Adopt(d.release()), std::move(primes),
+                  CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
+                            BigIntAccess::Adopt(qinv.release())});
   }
   return Fail("RSA key generation: no suitable private exponent after " +
               std::to_string(kAttempts) + " attempts");

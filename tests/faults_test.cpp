@@ -234,30 +234,35 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
 
 // gen-des, the help and a refused line need nothing of OpenSSL: its configuration and
 // providers are never loaded for them.
-TEST_F(Faults, StartUpLoadsNoOpenSSLConfiguration) {
+// The commands use no OpenSSL provider (key generation runs on its big numbers and the
+// kernel's random source), so none of them pays for reading OpenSSL's configuration.
+TEST_F(Faults, CommandsLoadNoOpenSSLConfiguration) {
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) {
     REQUIRED_IN_CI("strace");
   }
   struct Case {
     std::vector<std::string> args;
-    bool loadsOpenSSL;
+    int status;
   };
-  const Case cases[] = {{{"gen-des"}, false},
-                        {{"-h"}, false},
-                        {{"gen-rsa", "-s", "abc"}, false},
-                        {{"gen-rsa", "-s", "512"}, true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+  const Case cases[] = {{{"gen-des"}, 0},
+                        {{"-h"}, 0},
+                        {{"gen-rsa", "-s", "abc"}, 1},
+                        {{"gen-rsa", "-s", "512"}, 0},
+                        {{"gen-rsa"}, 0}};
+  for (const auto& [args, status] : cases) {
+    SCOPED_TRACE(args.front() + " " + (args.size() > 1 ? args[1] : ""));
     TempDir work, logs;
     std::vector<std::string> argv{
         strace.string(),     "-f",           "-o", (logs / "trace").string(), "-e",
         "trace=openat,open", QUORVANE_BINARY};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    (void)test::Run(argv, {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto run =
+        test::Run(argv, {.cwd = work.path(), .env = {{"ASAN_OPTIONS", "detect_leaks=0"}}});
     const std::string trace = test::ReadText(logs / "trace");
+    EXPECT_EQ(run.status, status) << run.err;
     ASSERT_NE(trace.find("openat"), std::string::npos) << trace;
-    EXPECT_EQ(trace.find("openssl.cnf") != std::string::npos, c.loadsOpenSSL) << trace;
+    EXPECT_EQ(trace.find("openssl.cnf"), std::string::npos) << trace;
   }
 }
 

@@ -200,6 +200,7 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   };
   ossl::BnCtx ctx(BN_CTX_new());
   ossl::Bn w(BN_new());
+  random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto made = detail::CandidateSource::Make(kBits, c.sieveBound);
@@ -210,7 +211,7 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
     for (auto p : c.free)
       counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
-      ASSERT_TRUE(made->Next(w.get(), ctx.get()));
+      ASSERT_TRUE(made->Next(w.get(), ctx.get(), random));
       ASSERT_EQ(BN_num_bits(w.get()), kBits);
       ASSERT_TRUE(BN_is_bit_set(w.get(), kBits - 2)) << "the top two bits are set";
       for (auto& [p, histogram] : counts)
@@ -240,6 +241,62 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
       ASSERT_TRUE(key) << key.error().message();
       expectSoundKey(*key, c.bits);
     }
+  }
+}
+
+// The generator's last check, on a sound key's numbers with one of them changed.
+TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
+  const auto key = Must(GenRSAKeys(512));
+  ASSERT_TRUE(key.Precomputed());
+  ossl::BnCtx ctx(BN_CTX_new());
+  ossl::Bn e(BN_new()), changed(BN_new()), lcm(BN_new());
+  ASSERT_TRUE(ctx && e && changed && lcm);
+  ASSERT_EQ(BN_set_word(e.get(), kPublicExponent), 1);
+  const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
+  const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
+  const detail::KeyNumbers sound{BigIntAccess::Get(key.N()),
+                                 e.get(),
+                                 p,
+                                 q,
+                                 BigIntAccess::Get(key.D()),
+                                 BigIntAccess::Get(key.Precomputed()->Dp),
+                                 BigIntAccess::Get(key.Precomputed()->Dq),
+                                 BigIntAccess::Get(key.Precomputed()->Qinv)};
+  random::RandomStream random;
+  ASSERT_TRUE(detail::CheckKeyNumbers(sound, ctx.get(), random));
+
+  // (p - 1)(q - 1) is a multiple of the lcm: d + (p - 1)(q - 1) still inverts e but is too big.
+  ossl::Bn p1(BN_dup(p)), q1(BN_dup(q));
+  ASSERT_TRUE(p1 && q1 && BN_sub_word(p1.get(), 1) == 1 && BN_sub_word(q1.get(), 1) == 1 &&
+              BN_mul(lcm.get(), p1.get(), q1.get(), ctx.get()) == 1);
+  struct Case {
+    const char* name;
+    const BIGNUM* detail::KeyNumbers::* field;
+    const BIGNUM* delta;  // added to the field
+    const char* message;
+  };
+  ossl::Bn two(BN_new());
+  ASSERT_TRUE(two && BN_set_word(two.get(), 2) == 1);
+  const Case cases[] = {
+      {"N off by two", &detail::KeyNumbers::n, two.get(),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"d off by two", &detail::KeyNumbers::d, two.get(),
+       "RSA key check: the private exponent does not invert the public one"},
+      {"d beyond the lcm", &detail::KeyNumbers::d, lcm.get(),
+       "RSA key check: the private exponent does not invert the public one"},
+      {"dp off by two", &detail::KeyNumbers::dp, two.get(),
+       "RSA key check: the private and public operations disagree"},
+      {"dq off by two", &detail::KeyNumbers::dq, two.get(),
+       "RSA key check: the private and public operations disagree"},
+      {"qinv off by two", &detail::KeyNumbers::qinv, two.get(),
+       "RSA key check: the private and public operations disagree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::KeyNumbers numbers = sound;
+    ASSERT_EQ(BN_add(changed.get(), numbers.*c.field, c.delta), 1);
+    numbers.*c.field = changed.get();
+    ExpectError(detail::CheckKeyNumbers(numbers, ctx.get(), random), c.message);
   }
 }
 
