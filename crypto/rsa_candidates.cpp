@@ -10,6 +10,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <span>
@@ -29,8 +30,8 @@ namespace {
 // 128-bit products of limbs, which GCC and clang offer as an extension.
 __extension__ using Wide = unsigned __int128;
 
-// Group moduli stay below 2^59, so that sixteen limb products (each below 2^123) and a reduced
-// remainder fit in 128 bits: one division for every sixteen limbs.
+// Group moduli stay below 2^59, so that sixteen limb products (each below 2^123) sum to less
+// than 2^127 and fold (below) to one word.
 constexpr std::uint64_t kGroupLimit = std::uint64_t{1} << 59;
 constexpr std::size_t kLimbsPerReduction = 16;
 // M stays this many bits below the prime, so that a draw falls outside the range rarely
@@ -79,6 +80,7 @@ struct CandidateSource::Impl {
   };
   struct Group {
     std::uint64_t modulus;
+    std::uint64_t negInverse;  // -modulus^-1 mod 2^64
     std::size_t first, count;  // into primes
   };
   std::vector<Prime> primes;
@@ -88,6 +90,18 @@ struct CandidateSource::Impl {
 
   [[nodiscard]] bool passesSieve(const BIGNUM* w) const;
 };
+
+namespace {
+
+// A number below 2^64 congruent to sum * 2^-64 modulo the odd `modulus`, for sum below 2^127
+// and modulus below 2^60 (Montgomery's reduction): two multiplications where a division of
+// 128 bits would cost tens of cycles. Multiplying by 2^-64, a unit, keeps every divisibility.
+std::uint64_t fold(Wide sum, std::uint64_t modulus, std::uint64_t negInverse) {
+  const std::uint64_t m = static_cast<std::uint64_t>(sum) * negInverse;
+  return static_cast<std::uint64_t>((sum + static_cast<Wide>(m) * modulus) >> 64);
+}
+
+}  // namespace
 
 bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
   std::array<std::uint64_t, 256> limb{};  // up to 16384-bit primes
@@ -99,12 +113,19 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
   for (std::size_t g = 0; g < groups.size() && passes; ++g) {
     const Group& group = groups[g];
     const std::uint64_t* power = &powers[g * limbs];
-    Wide sum = 0;
-    for (std::size_t j = 0; j < limbs; ++j) {
-      sum += static_cast<Wide>(limb[j]) * power[j];
-      if (j % kLimbsPerReduction == kLimbsPerReduction - 1 && j + 1 < limbs) sum %= group.modulus;
+    // Each run of limbs folds to a unit multiple of its part of w mod the group's modulus;
+    // the sum of several folds once more.
+    Wide total = 0;
+    for (std::size_t start = 0; start < limbs; start += kLimbsPerReduction) {
+      Wide sum = 0;
+      const std::size_t end = std::min(limbs, start + kLimbsPerReduction);
+      for (std::size_t j = start; j < end; ++j)
+        sum += static_cast<Wide>(limb[j]) * power[j];
+      total += fold(sum, group.modulus, group.negInverse);
     }
-    const auto r = static_cast<std::uint64_t>(sum % group.modulus);
+    const std::uint64_t r = limbs <= kLimbsPerReduction
+                                ? static_cast<std::uint64_t>(total)
+                                : fold(total, group.modulus, group.negInverse);
     for (std::size_t i = group.first; i < group.first + group.count; ++i) {
       if (r * primes[i].inverse <= primes[i].limit) {
         passes = false;
@@ -197,14 +218,15 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   for (std::size_t i = used; i < all.size(); ++i) {
     const std::uint64_t p = all[i];
     if (impl->groups.empty() || impl->groups.back().modulus > (kGroupLimit - 1) / p) {
-      impl->groups.push_back({1, impl->primes.size(), 0});
+      impl->groups.push_back({1, 0, impl->primes.size(), 0});
     }
     impl->groups.back().modulus *= p;
     ++impl->groups.back().count;
     impl->primes.push_back({inverse64(p), ~std::uint64_t{0} / p});
   }
   impl->powers.reserve(impl->groups.size() * impl->limbs);
-  for (const auto& group : impl->groups) {
+  for (auto& group : impl->groups) {
+    group.negInverse = 0 - inverse64(group.modulus);
     Wide power = 1;
     for (std::size_t j = 0; j < impl->limbs; ++j) {
       impl->powers.push_back(static_cast<std::uint64_t>(power));

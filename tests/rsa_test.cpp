@@ -173,7 +173,6 @@ TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
 // bits set, thrown out by trial division: uniform residues over 1..p-1 for every prime of the
 // construction and of the sieve, over 0..p-1 for primes beyond.
 TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
-  constexpr int kBits = 512;
   constexpr int kDraws = 20000;
   // Pearson's chi-square of the residues modulo p against uniform over from..p-1, with a
   // generous bound: the mean plus eight standard deviations of the statistic.
@@ -190,20 +189,24 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   };
   struct Case {
     const char* name;
+    int bits;
     std::uint32_t sieveBound;
     std::vector<std::uint32_t> excluded;  // inside the construction or the sieve: 1..p-1
     std::vector<std::uint32_t> free;      // beyond the sieve: 0..p-1
   };
+  // Primes of more than sixteen words are sieved in runs of sixteen words.
   const Case cases[] = {
-      {"as keys are made", 1 << 13, {3, 5, 7, 11, 13, 101, 1009, 4099, 8191}, {8209, 8219}},
-      {"a shallow sieve", 100, {3, 5, 7, 97}, {101, 103, 107}},
+      {"as keys are made", 512, 1 << 13, {3, 5, 7, 11, 13, 101, 1009, 4099, 8191}, {8209, 8219}},
+      {"a shallow sieve", 512, 100, {3, 5, 7, 97}, {101, 103, 107}},
+      {"eighteen words", 1100, 1 << 13, {3, 1009, 4099, 8191}, {8209}},
+      {"thirty-two words", 2048, 1 << 13, {3, 1009, 4099, 8191}, {8209}},
   };
   ossl::BnCtx ctx(BN_CTX_new());
   ossl::Bn w(BN_new());
   random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = detail::CandidateSource::Make(kBits, c.sieveBound);
+    auto made = detail::CandidateSource::Make(c.bits, c.sieveBound);
     ASSERT_TRUE(made) << made.error().message();
     std::map<std::uint32_t, std::vector<int>> counts;
     for (auto p : c.excluded)
@@ -212,8 +215,8 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
       counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
       ASSERT_TRUE(made->Next(w.get(), ctx.get(), random));
-      ASSERT_EQ(BN_num_bits(w.get()), kBits);
-      ASSERT_TRUE(BN_is_bit_set(w.get(), kBits - 2)) << "the top two bits are set";
+      ASSERT_EQ(BN_num_bits(w.get()), c.bits);
+      ASSERT_TRUE(BN_is_bit_set(w.get(), c.bits - 2)) << "the top two bits are set";
       for (auto& [p, histogram] : counts)
         ++histogram[BN_mod_word(w.get(), p)];
     }
