@@ -50,10 +50,6 @@ std::vector<std::uint32_t> primesBelow(std::uint32_t bound) {
   return primes;
 }
 
-std::span<std::uint8_t> bytesOf(std::uint32_t* words, std::size_t count) {
-  return {reinterpret_cast<std::uint8_t*>(words), count * sizeof(std::uint32_t)};
-}
-
 // p^-1 mod 2^64 for odd p, by Newton's iteration.
 std::uint64_t inverse64(std::uint64_t p) {
   std::uint64_t x = p;  // correct to 3 bits
@@ -65,19 +61,35 @@ std::uint64_t inverse64(std::uint64_t p) {
 }  // namespace
 
 struct CandidateSource::Impl {
+  // An odd prime for Granlund and Montgomery's divisibility test: a word x is a multiple of p
+  // when x * inverse (mod 2^64) <= limit.
+  struct Prime {
+    std::uint64_t inverse;  // p^-1 mod 2^64
+    std::uint64_t limit;    // (2^64 - 1) / p
+    [[nodiscard]] bool Divides(std::uint64_t x) const { return x * inverse <= limit; }
+  };
+
   int bits = 0;
   std::size_t limbs = 0;
   std::vector<std::uint32_t> construction;  // the primes of M, 2 first
-  std::vector<ossl::Bn> basis;              // c_i = 1 mod p_i, 0 mod the other primes of M
   ossl::Bn m, kMin, kCount, low, high;
 
-  // The primes beyond the construction, up to the sieve bound, in groups whose product fits a
-  // word: one reduction of the candidate per group, then a multiply-and-compare per prime
-  // (Granlund and Montgomery's divisibility test).
-  struct Prime {
-    std::uint64_t inverse;  // p^-1 mod 2^64
-    std::uint64_t limit;    // (2^64 - 1) / p: x is a multiple of p when x * inverse <= limit
+  // The odd primes of M in parts whose product fits a word. A part's residue is uniform over
+  // the units modulo its product, which by the CRT is the same as independent uniform non-zero
+  // residues modulo each of its primes, and is weighted by the part's basis number (1 modulo
+  // the part's product, 0 modulo the rest of M): one big-number step a part, not a prime.
+  struct Part {
+    std::uint64_t modulus;
+    std::uint64_t fair;        // words at or above this multiple of modulus are drawn again
+    std::size_t first, count;  // into partPrimes
   };
+  std::vector<Part> parts;
+  std::vector<Prime> partPrimes;
+  std::vector<ossl::Bn> basis;  // one a part
+  ossl::Bn half;                // M / 2: 1 mod 2, 0 mod the odd primes, so r is odd
+
+  // The primes beyond the construction, up to the sieve bound, in groups whose product fits a
+  // word: one reduction of the candidate per group, then a divisibility test per prime.
   struct Group {
     std::uint64_t modulus;
     std::uint64_t negInverse;  // -modulus^-1 mod 2^64
@@ -127,7 +139,7 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
                                 ? static_cast<std::uint64_t>(total)
                                 : fold(total, group.modulus, group.negInverse);
     for (std::size_t i = group.first; i < group.first + group.count; ++i) {
-      if (r * primes[i].inverse <= primes[i].limit) {
+      if (primes[i].Divides(r)) {
         passes = false;
         break;
       }
@@ -175,24 +187,31 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   }
   if (impl->construction.size() < 2) return Fail("RSA key generation: prime size too small");
 
-  // c_i = (M / p_i) * ((M / p_i)^-1 mod p_i): r = sum of r_i * c_i mod M has r = r_i mod p_i.
-  for (const std::uint32_t p : impl->construction) {
-    ossl::Bn cofactor(BN_dup(impl->m.get())), c(BN_new());
-    const BN_ULONG rest = cofactor != nullptr ? BN_div_word(cofactor.get(), p) : 1;
-    const BN_ULONG residue = cofactor != nullptr ? BN_mod_word(cofactor.get(), p) : 0;
-    // The inverse of a residue modulo a small prime, by Fermat: residue^(p - 2) mod p.
-    std::uint64_t inverse = 1, base = residue % p;
-    for (std::uint64_t e = p - 2; e != 0; e >>= 1) {
-      if (e & 1) inverse = inverse * base % p;
-      base = base * base % p;
+  // The parts, and c = (M / Q) * ((M / Q)^-1 mod Q) for each part's product Q.
+  for (std::size_t i = 1; i < impl->construction.size(); ++i) {
+    const std::uint64_t p = impl->construction[i];
+    if (impl->parts.empty() || impl->parts.back().modulus > (kGroupLimit - 1) / p) {
+      impl->parts.push_back({1, 0, impl->partPrimes.size(), 0});
     }
-    if (p == 2) inverse = 1;
-    if (c == nullptr || rest != 0 || BN_copy(c.get(), cofactor.get()) == nullptr ||
-        BN_mul_word(c.get(), static_cast<BN_ULONG>(inverse)) != 1 ||
+    impl->parts.back().modulus *= p;
+    ++impl->parts.back().count;
+    impl->partPrimes.push_back({inverse64(p), ~std::uint64_t{0} / p});
+  }
+  for (auto& part : impl->parts) {
+    part.fair = ~std::uint64_t{0} / part.modulus * part.modulus;
+    ossl::Bn q(BN_new()), cofactor(BN_dup(impl->m.get())), inverse(BN_new()), c(BN_new());
+    if (q == nullptr || cofactor == nullptr || inverse == nullptr || c == nullptr ||
+        BN_set_word(q.get(), part.modulus) != 1 || BN_div_word(cofactor.get(), part.modulus) != 0 ||
+        BN_mod_inverse(inverse.get(), cofactor.get(), q.get(), ctx.get()) == nullptr ||
+        BN_mul(c.get(), cofactor.get(), inverse.get(), ctx.get()) != 1 ||
         BN_mod(c.get(), c.get(), impl->m.get(), ctx.get()) != 1) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     impl->basis.push_back(std::move(c));
+  }
+  impl->half.reset(BN_dup(impl->m.get()));
+  if (impl->half == nullptr || BN_rshift1(impl->half.get(), impl->half.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key generation"));
   }
 
   // The range L = 2^(bits-1) + 2^(bits-2) (the top two bits set) to H = 2^bits, and the k with
@@ -270,37 +289,43 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
   if (k == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
   BN_set_flags(term, BN_FLG_CONSTTIME);
   BN_set_flags(k, BN_FLG_CONSTTIME);
-  // Four random bytes a residue, drawn again above the largest multiple of p - 1.
-  std::vector<std::uint32_t> residues(s.construction.size());
+  // A random word a part, drawn again at or above the part's fair bound or when it is no unit.
+  std::vector<std::uint64_t> words(s.parts.size());
   struct Wipe {
-    std::vector<std::uint32_t>& v;
+    std::vector<std::uint64_t>& v;
     ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
-  } wipe{residues};
-
-  // Far more than an honest source needs (about 1.6 draws a candidate): a broken one must not
-  // spin forever.
+  } wipe{words};
+  const auto bytes = [](std::uint64_t* at, std::size_t count) {
+    return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(at), count * sizeof(*at));
+  };
+  // Far more than an honest source needs (a handful of words for the part of the smallest
+  // primes, about 1.6 draws a candidate): a broken one must not spin forever.
   constexpr int kMaxDraws = 10000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
-    if (auto filled = random.Fill(bytesOf(residues.data(), residues.size())); !filled)
-      return filled;
-    BN_zero(w);
-    for (std::size_t i = 0; i < s.construction.size(); ++i) {
-      const std::uint32_t p = s.construction[i];
-      if (p == 2) continue;  // r = 1 mod 2: its term is added below
-      const std::uint32_t span = p - 1;
-      const std::uint32_t fair = static_cast<std::uint32_t>(0xFFFFFFFFull / span * span);
-      std::uint32_t v = residues[i];
-      while (v >= fair) {
-        if (auto filled = random.Fill(bytesOf(&v, 1)); !filled) return filled;
+    if (auto filled = random.Fill(bytes(words.data(), words.size())); !filled) return filled;
+    if (BN_copy(w, s.half.get()) == nullptr)
+      return std::unexpected(ossl::LastError("RSA key generation"));
+    for (std::size_t g = 0; g < s.parts.size(); ++g) {
+      const Impl::Part& part = s.parts[g];
+      std::uint64_t& x = words[g];
+      for (int tries = 0;; ++tries) {
+        if (x < part.fair) {
+          x %= part.modulus;
+          bool unit = true;
+          for (std::size_t i = part.first; i < part.first + part.count && unit; ++i)
+            unit = !s.partPrimes[i].Divides(x);
+          if (unit) break;
+        }
+        if (tries == kMaxDraws) return Fail("RSA key generation: the random source repeats itself");
+        if (auto filled = random.Fill(bytes(&x, 1)); !filled) return filled;
       }
-      if (BN_copy(term, s.basis[i].get()) == nullptr || BN_mul_word(term, 1 + v % span) != 1 ||
+      if (BN_copy(term, s.basis[g].get()) == nullptr || BN_mul_word(term, x) != 1 ||
           BN_add(w, w, term) != 1) {
         return std::unexpected(ossl::LastError("RSA key generation"));
       }
-      v = 0;
     }
-    // 2's residue is 1, and k uniform over kCount values: w = r mod M + (kMin + k) M.
-    if (BN_add(w, w, s.basis[0].get()) != 1 || BN_mod(w, w, s.m.get(), ctx) != 1) {
+    // k uniform over kCount values: w = r mod M + (kMin + k) M.
+    if (BN_mod(w, w, s.m.get(), ctx) != 1) {
       return std::unexpected(ossl::LastError("RSA key generation"));
     }
     if (auto drawn = RandomBelow(random, k, s.kCount.get()); !drawn) return drawn;

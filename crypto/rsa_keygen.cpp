@@ -9,8 +9,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
-#include <optional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <quorvane/crypto/bigint_internal.hpp>
@@ -98,6 +100,28 @@ std::uint32_t sieveBoundFor(int bits) {
   if (bits <= 640) return std::uint32_t{1} << 13;
   if (bits <= 1280) return std::uint32_t{1} << 15;
   return std::uint32_t{1} << 17;
+}
+
+// The candidates for primes of `bits` bits. Their tables (primes, CRT basis, powers) are public
+// and take a fraction of a millisecond to make, so the last few sizes are kept for later keys.
+[[nodiscard]] Result<std::shared_ptr<const detail::CandidateSource>> candidatesFor(int bits) {
+  using Source = std::shared_ptr<const detail::CandidateSource>;
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::pair<int, Source>>;  // never freed: used until exit
+  {
+    const std::lock_guard lock(mutex);
+    for (const auto& [size, source] : *kept) {
+      if (size == bits) return source;
+    }
+  }
+  auto made = detail::CandidateSource::Make(bits, sieveBoundFor(bits));
+  if (!made) return std::unexpected(std::move(made.error()));
+  auto source = std::make_shared<const detail::CandidateSource>(std::move(*made));
+  const std::lock_guard lock(mutex);
+  if (kept->size() == kKept) kept->erase(kept->begin());
+  kept->emplace_back(bits, source);
+  return source;
 }
 
 // Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
@@ -200,22 +224,17 @@ std::uint32_t sieveBoundFor(int bits) {
     BN_set_flags(bn, BN_FLG_CONSTTIME);
   }
 
-  auto pCandidates = detail::CandidateSource::Make(pBits, sieveBoundFor(pBits));
+  auto pCandidates = candidatesFor(pBits);
   if (!pCandidates) return std::unexpected(std::move(pCandidates.error()));
-  std::optional<detail::CandidateSource> qOwn;
-  if (qBits != pBits) {
-    auto made = detail::CandidateSource::Make(qBits, sieveBoundFor(qBits));
-    if (!made) return std::unexpected(std::move(made.error()));
-    qOwn.emplace(std::move(*made));
-  }
-  const detail::CandidateSource& qCandidates = qOwn ? *qOwn : *pCandidates;
+  auto qCandidates = candidatesFor(qBits);
+  if (!qCandidates) return std::unexpected(std::move(qCandidates.error()));
 
   random::RandomStream random;
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto p = generatePrime(*pCandidates, pBits, nullptr, nullptr, ctx.get(), random);
+    auto p = generatePrime(**pCandidates, pBits, nullptr, nullptr, ctx.get(), random);
     if (!p) return std::unexpected(std::move(p.error()));
-    auto q = generatePrime(qCandidates, qBits, p->get(), minDistance.get(), ctx.get(), random);
+    auto q = generatePrime(**qCandidates, qBits, p->get(), minDistance.get(), ctx.get(), random);
     if (!q) return std::unexpected(std::move(q.error()));
     const BIGNUM* P = p->get();
     const BIGNUM* Q = q->get();
