@@ -101,6 +101,8 @@ struct CandidateSource::Impl {
   std::uint32_t sieveBound = 0;
 
   [[nodiscard]] bool passesSieve(const BIGNUM* w) const;
+  template <std::size_t Limbs>
+  [[nodiscard]] bool sieve(const std::uint64_t* limb) const;
 };
 
 namespace {
@@ -115,35 +117,73 @@ std::uint64_t fold(Wide sum, std::uint64_t modulus, std::uint64_t negInverse) {
 
 }  // namespace
 
+namespace {
+
+// A word congruent to a unit times `limbs` words of w (least significant first) modulo a
+// group's modulus, from the group's powers of 2^64. Runs of sixteen words fold apart, and their
+// sum once more. Whole-word sizes get their own copy, so that the loop unrolls.
+template <std::size_t Limbs>
+std::uint64_t groupResidue(const std::uint64_t* limb, const std::uint64_t* power,
+                           std::uint64_t modulus, std::uint64_t negInverse, std::size_t limbs) {
+  if constexpr (Limbs != 0) limbs = Limbs;
+  Wide total = 0;
+  for (std::size_t start = 0; start < limbs; start += kLimbsPerReduction) {
+    Wide sum = 0;
+    const std::size_t end = std::min(limbs, start + kLimbsPerReduction);
+    for (std::size_t j = start; j < end; ++j)
+      sum += static_cast<Wide>(limb[j]) * power[j];
+    total += fold(sum, modulus, negInverse);
+  }
+  return limbs <= kLimbsPerReduction ? static_cast<std::uint64_t>(total)
+                                     : fold(total, modulus, negInverse);
+}
+
+}  // namespace
+
+template <std::size_t Limbs>
+bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
+  // Residues a block of groups at a time: the groups' sums are independent, so they overlap
+  // in the processor, while a multiple of a small prime still stops the work early.
+  constexpr std::size_t kBlock = 16;
+  std::array<std::uint64_t, kBlock> residue{};
+  bool passes = true;
+  for (std::size_t first = 0; first < groups.size() && passes; first += kBlock) {
+    const std::size_t count = std::min(kBlock, groups.size() - first);
+    for (std::size_t g = 0; g < count; ++g) {
+      const Group& group = groups[first + g];
+      residue[g] = groupResidue<Limbs>(limb, &powers[(first + g) * limbs], group.modulus,
+                                       group.negInverse, limbs);
+    }
+    for (std::size_t g = 0; g < count && passes; ++g) {
+      const Group& group = groups[first + g];
+      for (std::size_t i = group.first; i < group.first + group.count; ++i)
+        passes = passes && !primes[i].Divides(residue[g]);
+    }
+  }
+  OPENSSL_cleanse(residue.data(), sizeof(residue));
+  return passes;
+}
+
 bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
   std::array<std::uint64_t, 256> limb{};  // up to 16384-bit primes
   if (BN_bn2lebinpad(w, reinterpret_cast<unsigned char*>(limb.data()),
                      static_cast<int>(limbs * 8)) < 0) {
     return false;
   }
-  bool passes = true;
-  for (std::size_t g = 0; g < groups.size() && passes; ++g) {
-    const Group& group = groups[g];
-    const std::uint64_t* power = &powers[g * limbs];
-    // Each run of limbs folds to a unit multiple of its part of w mod the group's modulus;
-    // the sum of several folds once more.
-    Wide total = 0;
-    for (std::size_t start = 0; start < limbs; start += kLimbsPerReduction) {
-      Wide sum = 0;
-      const std::size_t end = std::min(limbs, start + kLimbsPerReduction);
-      for (std::size_t j = start; j < end; ++j)
-        sum += static_cast<Wide>(limb[j]) * power[j];
-      total += fold(sum, group.modulus, group.negInverse);
-    }
-    const std::uint64_t r = limbs <= kLimbsPerReduction
-                                ? static_cast<std::uint64_t>(total)
-                                : fold(total, group.modulus, group.negInverse);
-    for (std::size_t i = group.first; i < group.first + group.count; ++i) {
-      if (primes[i].Divides(r)) {
-        passes = false;
-        break;
-      }
-    }
+  bool passes = false;
+  switch (limbs) {
+    case 8:
+      passes = sieve<8>(limb.data());
+      break;
+    case 16:
+      passes = sieve<16>(limb.data());
+      break;
+    case 32:
+      passes = sieve<32>(limb.data());
+      break;
+    default:
+      passes = sieve<0>(limb.data());
+      break;
   }
   OPENSSL_cleanse(limb.data(), limbs * 8);
   return passes;

@@ -95,10 +95,11 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
 // How deep candidates are sieved before Miller-Rabin: a deeper sieve saves exponentiations
 // but tries more primes on every candidate, and exponentiations grow with the cube of the
-// size. Measured per size (see the README).
+// size. Measured per size (see the README); near these bounds the cost is flat, and deeper
+// tables no longer fit the caches (2^17 is about 1 MB of powers for 2048-bit primes).
 std::uint32_t sieveBoundFor(int bits) {
-  if (bits <= 640) return std::uint32_t{1} << 13;
-  if (bits <= 1280) return std::uint32_t{1} << 15;
+  if (bits <= 640) return std::uint32_t{1} << 14;
+  if (bits <= 1280) return std::uint32_t{1} << 16;
   return std::uint32_t{1} << 17;
 }
 
