@@ -38,14 +38,16 @@ constexpr std::size_t kLimbsPerReduction = 16;
 // (about once in 2^(margin - 2)).
 constexpr int kMarginBits = 10;
 
+// Eratosthenes over the odd numbers, a byte each (index i is 2i + 1).
 std::vector<std::uint32_t> primesBelow(std::uint32_t bound) {
-  std::vector<bool> composite(bound);
   std::vector<std::uint32_t> primes;
-  for (std::uint32_t n = 2; n < bound; ++n) {
-    if (composite[n]) continue;
-    primes.push_back(n);
-    for (std::uint64_t m = std::uint64_t{n} * n; m < bound; m += n)
-      composite[m] = true;
+  if (bound > 2) primes.push_back(2);
+  std::vector<std::uint8_t> composite(bound / 2 + 1);
+  for (std::uint64_t n = 3; n < bound; n += 2) {
+    if (composite[n / 2] != 0) continue;
+    primes.push_back(static_cast<std::uint32_t>(n));
+    for (std::uint64_t m = n * n; m < bound; m += 2 * n)
+      composite[m / 2] = 1;
   }
   return primes;
 }
@@ -230,7 +232,7 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   // The parts, and c = (M / Q) * ((M / Q)^-1 mod Q) for each part's product Q.
   for (std::size_t i = 1; i < impl->construction.size(); ++i) {
     const std::uint64_t p = impl->construction[i];
-    if (impl->parts.empty() || impl->parts.back().modulus > (kGroupLimit - 1) / p) {
+    if (impl->parts.empty() || static_cast<Wide>(impl->parts.back().modulus) * p >= kGroupLimit) {
       impl->parts.push_back({1, 0, impl->partPrimes.size(), 0});
     }
     impl->parts.back().modulus *= p;
@@ -276,20 +278,25 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   // The sieve beyond M: groups of primes whose product stays below kGroupLimit.
   for (std::size_t i = used; i < all.size(); ++i) {
     const std::uint64_t p = all[i];
-    if (impl->groups.empty() || impl->groups.back().modulus > (kGroupLimit - 1) / p) {
+    if (impl->groups.empty() || static_cast<Wide>(impl->groups.back().modulus) * p >= kGroupLimit) {
       impl->groups.push_back({1, 0, impl->primes.size(), 0});
     }
     impl->groups.back().modulus *= p;
     ++impl->groups.back().count;
     impl->primes.push_back({inverse64(p), ~std::uint64_t{0} / p});
   }
+  // 2^(64 j) mod G: each from the one before times 2^128 mod G, folded (times 2^-64).
   impl->powers.reserve(impl->groups.size() * impl->limbs);
   for (auto& group : impl->groups) {
-    group.negInverse = 0 - inverse64(group.modulus);
-    Wide power = 1;
+    const std::uint64_t g = group.modulus;
+    group.negInverse = 0 - inverse64(g);
+    const auto r = static_cast<Wide>((~std::uint64_t{0} % g + 1) % g);  // 2^64 mod G
+    const auto r2 = static_cast<std::uint64_t>(r * r % g);
+    std::uint64_t power = 1;
     for (std::size_t j = 0; j < impl->limbs; ++j) {
-      impl->powers.push_back(static_cast<std::uint64_t>(power));
-      power = (power << 64) % group.modulus;
+      impl->powers.push_back(power);
+      power = fold(static_cast<Wide>(power) * r2, g, group.negInverse);
+      if (power >= g) power -= g;
     }
   }
   return CandidateSource(std::move(impl));
