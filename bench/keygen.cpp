@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Times GenRSAKeys in-process: COUNT keys of BITS bits, then the median time a key in
-// milliseconds. bench/compare runs it in turn with its OpenSSL 4.0 peer, bench/keygen_peer.py.
+// Times GenRSAKeys in-process: COUNT keys of BITS bits, each key's time in milliseconds on a
+// line of its own. bench/compare runs it in turn with its OpenSSL 4.0 peer,
+// bench/keygen_peer.py, and takes the median of all the keys of all the rounds.
 //
 //   quorvane_keygen BITS COUNT
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
-  std::sort(ms.begin(), ms.end());
-  std::printf("%.4f\n", ms[ms.size() / 2]);
+  for (const double t : ms)
+    std::printf("%.4f\n", t);
   return 0;
 }

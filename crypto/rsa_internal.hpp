@@ -26,10 +26,9 @@ struct KeyNumbers {
 };
 
 // Why the numbers are not one key, or nothing: N = p q, e d = 1 modulo lcm(p - 1, q - 1) with
-// d below it, and a random number taken to the power e and back through the CRT values (in
-// constant time) comes back unchanged. Fails with "RSA key check: <reason>".
-[[nodiscard]] Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx,
-                                           random::RandomStream& random);
+// d below it, and `probe` (a random number below N) taken to the power e and back through the
+// CRT values (in constant time) comes back unchanged. Fails with "RSA key check: <reason>".
+[[nodiscard]] Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX* ctx);
 
 // Prime candidates of one bit length: uniform over the integers of that length with their top
 // two bits set that have no prime factor up to the sieve bound, each a fresh, independent draw

@@ -42,12 +42,11 @@ int MillerRabinRounds(int bits) noexcept {
   return 15;
 }
 
-Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx, random::RandomStream& random) {
+Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX* ctx) {
   const ossl::BnCtxFrame frame(ctx);
   BIGNUM* t = BN_CTX_get(ctx);
   BIGNUM* lcm = BN_CTX_get(ctx);
   BIGNUM* g = BN_CTX_get(ctx);
-  BIGNUM* m = BN_CTX_get(ctx);
   BIGNUM* c = BN_CTX_get(ctx);
   BIGNUM* m1 = BN_CTX_get(ctx);
   BIGNUM* m2 = BN_CTX_get(ctx);
@@ -69,11 +68,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx, random::RandomS
     return Fail("RSA key check: the private exponent does not invert the public one");
   }
 
-  // m^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
-  if (auto drawn = RandomBelow(random, m, key.n); !drawn) {
-    return std::unexpected(Error("RSA key check: " + drawn.error().message()));
-  }
-  if (BN_mod_exp(c, m, key.e, key.n, ctx) != 1 || BN_mod(t, c, key.p, ctx) != 1 ||
+  // probe^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
+  if (BN_mod_exp(c, probe, key.e, key.n, ctx) != 1 || BN_mod(t, c, key.p, ctx) != 1 ||
       BN_mod_exp_mont_consttime(m1, t, key.dp, key.p, ctx, nullptr) != 1 ||
       BN_mod(t, c, key.q, ctx) != 1 ||
       BN_mod_exp_mont_consttime(m2, t, key.dq, key.q, ctx, nullptr) != 1 ||
@@ -81,7 +77,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, BN_CTX* ctx, random::RandomS
       BN_mul(t, t, key.q, ctx) != 1 || BN_add(t, t, m2) != 1) {
     return failed();
   }
-  if (BN_cmp(t, m) != 0) {
+  if (BN_cmp(t, probe) != 0) {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};
@@ -210,12 +206,12 @@ std::uint32_t sieveBoundFor(int bits) {
   const int pBits = (nlen + 1) / 2;
   const int qBits = nlen / 2;
 
-  ossl::Bn e(BN_new()), minDistance(BN_new()), minD(BN_new());
+  ossl::Bn e(BN_new()), minDistance(BN_new()), minD(BN_new()), probe(BN_secure_new());
   ossl::Bn n(BN_new()), p1(BN_secure_new()), q1(BN_secure_new()), gcd(BN_secure_new());
   ossl::Bn lcm(BN_secure_new()), d(BN_secure_new()), dp(BN_secure_new()), dq(BN_secure_new()),
       qinv(BN_secure_new());
-  if (!e || !minDistance || !minD || !n || !p1 || !q1 || !gcd || !lcm || !d || !dp || !dq ||
-      !qinv || BN_set_word(e.get(), kE) != 1 ||
+  if (!e || !minDistance || !minD || !probe || !n || !p1 || !q1 || !gcd || !lcm || !d || !dp ||
+      !dq || !qinv || BN_set_word(e.get(), kE) != 1 ||
       BN_lshift(minDistance.get(), BN_value_one(), nlen / 2 - 100) != 1 ||
       BN_lshift(minD.get(), BN_value_one(), (nlen + 1) / 2) != 1) {
     return std::unexpected(ossl::LastError("RSA key generation"));
@@ -259,7 +255,10 @@ std::uint32_t sieveBoundFor(int bits) {
     }
     const detail::KeyNumbers numbers{n.get(), e.get(),  P,        Q,
                                      d.get(), dp.get(), dq.get(), qinv.get()};
-    if (auto checked = detail::CheckKeyNumbers(numbers, ctx.get(), random); !checked) {
+    if (auto drawn = detail::RandomBelow(random, probe.get(), n.get()); !drawn) {
+      return std::unexpected(std::move(drawn.error()));
+    }
+    if (auto checked = detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()); !checked) {
       return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.

@@ -266,7 +266,10 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
                                  BigIntAccess::Get(key.Precomputed()->Dq),
                                  BigIntAccess::Get(key.Precomputed()->Qinv)};
   random::RandomStream random;
-  ASSERT_TRUE(detail::CheckKeyNumbers(sound, ctx.get(), random));
+  ossl::Bn probe(BN_new());
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE(detail::RandomBelow(random, probe.get(), sound.n));
+  ASSERT_TRUE(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
 
   // (p - 1)(q - 1) is a multiple of the lcm: d + (p - 1)(q - 1) still inverts e but is too big.
   ossl::Bn p1(BN_dup(p)), q1(BN_dup(q));
@@ -299,7 +302,7 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
     detail::KeyNumbers numbers = sound;
     ASSERT_EQ(BN_add(changed.get(), numbers.*c.field, c.delta), 1);
     numbers.*c.field = changed.get();
-    ExpectError(detail::CheckKeyNumbers(numbers, ctx.get(), random), c.message);
+    ExpectError(detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()), c.message);
   }
 }
 
