@@ -250,7 +250,9 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
 // The generator's last check, on a sound key's numbers with one of them changed.
 TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   const auto key = Must(GenRSAKeys(512));
-  ASSERT_TRUE(key.Precomputed());
+  const auto& precomputed = key.Precomputed();
+  const CRTValues* crt = precomputed ? &*precomputed : nullptr;
+  ASSERT_NE(crt, nullptr);
   ossl::BnCtx ctx(BN_CTX_new());
   ossl::Bn e(BN_new()), changed(BN_new()), lcm(BN_new());
   ASSERT_TRUE(ctx && e && changed && lcm);
@@ -262,9 +264,9 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
                                  p,
                                  q,
                                  BigIntAccess::Get(key.D()),
-                                 BigIntAccess::Get(key.Precomputed()->Dp),
-                                 BigIntAccess::Get(key.Precomputed()->Dq),
-                                 BigIntAccess::Get(key.Precomputed()->Qinv)};
+                                 BigIntAccess::Get(crt->Dp),
+                                 BigIntAccess::Get(crt->Dq),
+                                 BigIntAccess::Get(crt->Qinv)};
   random::RandomStream random;
   ossl::Bn probe(BN_new());
   ASSERT_TRUE(probe);
