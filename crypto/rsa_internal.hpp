@@ -32,8 +32,8 @@ struct KeyNumbers {
 
 // Prime candidates of one bit length: uniform over the integers of that length with their top
 // two bits set that have no prime factor up to the sieve bound, each a fresh, independent draw
-// from `random`. Made once per key size; Next may be called from many
-// threads at once.
+// from `random`. Made once per prime size and kept; Next may be called from many threads at
+// once, each with its own random stream.
 class CandidateSource {
  public:
   [[nodiscard]] static Result<CandidateSource> Make(int bits, std::uint32_t sieveBound);
