@@ -234,8 +234,25 @@ std::string_view asText(const utils::SecureBytes& bytes) {
 
 // ---- RSAPubKey ----
 
-// The OpenSSL key is made on first use: a key that is only generated and written never starts
-// OpenSSL's providers, nor reads their configuration.
+namespace {
+
+// An OpenSSL key made on first use, once, whichever thread asks first: a key that is only
+// generated and written never starts OpenSSL's providers, nor reads their configuration.
+class LazyPKey {
+ public:
+  template <class Make>
+  [[nodiscard]] const Result<ossl::PKey>& Get(const Make& make) const {
+    std::call_once(once_, [&] { pkey_ = make(); });
+    return pkey_;
+  }
+
+ private:
+  mutable std::once_flag once_;
+  mutable Result<ossl::PKey> pkey_;
+};
+
+}  // namespace
+
 struct RSAPubKey::Impl {
   Impl(BigInt modulus, std::int64_t exponent) : n(std::move(modulus)), e(exponent) {}
   BigInt n;
@@ -243,8 +260,7 @@ struct RSAPubKey::Impl {
 
   // The key, or why N and E make no usable one.
   [[nodiscard]] const Result<ossl::PKey>& PKey() const {
-    std::call_once(once, [this] { pkey = make(); });
-    return pkey;
+    return pkey.Get([this] { return make(); });
   }
 
  private:
@@ -255,8 +271,7 @@ struct RSAPubKey::Impl {
       return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n) && pushExponent(bld, exponent, e);
     });
   }
-  mutable std::once_flag once;
-  mutable Result<ossl::PKey> pkey;
+  LazyPKey pkey;
 };
 
 RSAPubKey::RSAPubKey(BigInt n, std::int64_t e)
@@ -307,8 +322,7 @@ struct RSAKey::Impl {
 
   // The key, or why the numbers make no usable one; made on first use, as the public one.
   [[nodiscard]] const Result<ossl::PKey>& PKey() const {
-    std::call_once(once, [this] { pkey = make(); });
-    return pkey;
+    return pkey.Get([this] { return make(); });
   }
 
  private:
@@ -335,8 +349,7 @@ struct RSAKey::Impl {
       return ok;
     });
   }
-  mutable std::once_flag once;
-  mutable Result<ossl::PKey> pkey;
+  LazyPKey pkey;
 };
 
 RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,

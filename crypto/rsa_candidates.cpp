@@ -117,10 +117,6 @@ std::uint64_t fold(Wide sum, std::uint64_t modulus, std::uint64_t negInverse) {
   return static_cast<std::uint64_t>((sum + static_cast<Wide>(m) * modulus) >> 64);
 }
 
-}  // namespace
-
-namespace {
-
 // A word congruent to a unit times `limbs` words of w (least significant first) modulo a
 // group's modulus, from the group's powers of 2^64. Runs of sixteen words fold apart, and their
 // sum once more. Whole-word sizes get their own copy, so that the loop unrolls.
