@@ -216,10 +216,49 @@ TEST(Crypt, PadsAFullBlockWithEightEights) {
   ASSERT_TRUE(ciphered);
   ASSERT_EQ(ciphered->size(), 24u);
   std::vector<std::uint8_t> raw(16);
-  ASSERT_TRUE(detail::CbcCrypt(testKey().Bytes(), ciphered->data(),
-                               {std::span(*ciphered).subspan(8)}, raw.data(), false));
+  Must(detail::CbcCrypt(testKey().Bytes(), std::span(*ciphered).first<kBlockSize>(),
+                        detail::Direction::Decrypt, {.blocks = std::span(*ciphered).subspan(8)},
+                        raw));
   EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + 8, raw.end()),
             std::vector<std::uint8_t>(8, 0x08));
+}
+
+TEST(CbcCrypt, ChainsTheTailOnTheBlocksAndChecksTheirSizes) {
+  const auto key = testKey().Bytes();
+  const auto iv = FromHex("0001020304050607");
+  const auto ivBlock = std::span(iv).first<kBlockSize>();
+  const auto text = Bytes("three whole blocks, 24 b");
+  std::vector<std::uint8_t> whole(text.size());
+  Must(detail::CbcCrypt(key, ivBlock, detail::Direction::Encrypt, {.blocks = text}, whole));
+  for (const std::size_t split : {0u, 8u, 16u, 24u}) {
+    SCOPED_TRACE(split);
+    std::vector<std::uint8_t> parts(text.size());
+    Must(detail::CbcCrypt(
+        key, ivBlock, detail::Direction::Encrypt,
+        {.blocks = std::span(text).first(split), .tail = std::span(text).subspan(split)}, parts));
+    EXPECT_EQ(parts, whole);
+  }
+
+  struct Case {
+    const char* name;
+    std::size_t blocks, tail, out;
+  };
+  const Case cases[] = {
+      {"ragged blocks", 12, 4, 16},
+      {"ragged tail", 8, 4, 12},
+      {"output too short", 16, 8, 16},
+      {"output too long", 16, 0, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> out(c.out + 8, 0xEE);  // a guard after the output
+    const auto done = detail::CbcCrypt(
+        key, ivBlock, detail::Direction::Decrypt,
+        {.blocks = std::span(text).first(c.blocks), .tail = std::span(text).subspan(8, c.tail)},
+        std::span(out).first(c.out));
+    ExpectError(done, "Triple-DES: the text is not whole blocks or does not fit the output");
+    EXPECT_EQ(out, std::vector<std::uint8_t>(c.out + 8, 0xEE));
+  }
 }
 
 TEST(Crypt, UsesAFreshIvEveryTime) {
@@ -321,7 +360,10 @@ TEST(TripleDesKnownAnswers, MatchTheNistMultiBlockVectors) {
     const auto& input = encrypt ? plain : cipher;
     const auto& expected = encrypt ? cipher : plain;
     std::vector<std::uint8_t> out(input.size());
-    ASSERT_TRUE(detail::CbcCrypt(key, iv.data(), {input}, out.data(), encrypt));
+    ASSERT_EQ(iv.size(), kBlockSize);
+    Must(detail::CbcCrypt(key, std::span(iv).first<kBlockSize>(),
+                          encrypt ? detail::Direction::Encrypt : detail::Direction::Decrypt,
+                          {.blocks = input}, out));
     EXPECT_EQ(out, expected) << (encrypt ? "encrypt " : "decrypt ") << fields["COUNT"];
     ++checked;
   };
