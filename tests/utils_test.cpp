@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/secure.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 #include "helpers.hpp"
@@ -18,6 +19,7 @@ namespace quorvane::utils {
 namespace {
 
 using test::ExpectError;
+using test::Must;
 
 using test::Bytes;
 using test::ModeOf;
@@ -37,12 +39,38 @@ void expectParses(Result<std::int64_t> (*parse)(std::string_view), std::span<con
     SCOPED_TRACE(c.name);
     const auto result = parse(c.text);
     if (c.value) {
-      ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(*result, *c.value);
+      EXPECT_EQ(Must(result), *c.value);
     } else {
       ExpectError(result, c.error);
     }
   }
+}
+
+TEST(WipeOnExit, WipesTheMemoryItCoversOnEveryWayOut) {
+  std::array<std::uint64_t, 5> words{};
+  const auto fill = [&] { words.fill(~std::uint64_t{0}); };
+  const std::array<std::uint64_t, 5> prefixWiped = {0, 0, 0, ~std::uint64_t{0}, ~std::uint64_t{0}};
+
+  fill();
+  {
+    const WipeOnExit wipe(words);
+  }
+  EXPECT_EQ(words, (std::array<std::uint64_t, 5>{}));
+
+  fill();
+  {
+    const WipeOnExit wipe{std::span(words).first(3)};
+  }
+  EXPECT_EQ(words, prefixWiped) << "a part in use, and nothing after it";
+
+  fill();
+  EXPECT_THROW(
+      {
+        const WipeOnExit wipe{std::span(words).first(3)};
+        throw std::runtime_error("left early");
+      },
+      std::runtime_error);
+  EXPECT_EQ(words, prefixWiped);
 }
 
 TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
