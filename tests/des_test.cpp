@@ -108,9 +108,8 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::WriteText(dir / "k", c.content);
-    const auto loaded = LoadDESKey(dir / "k");
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(std::string(loaded->Bytes().begin(), loaded->Bytes().end()), c.loaded);
+    const auto loaded = Must(LoadDESKey(dir / "k"));
+    EXPECT_EQ(std::string(loaded.Bytes().begin(), loaded.Bytes().end()), c.loaded);
   }
   const auto missing = LoadDESKey(dir / "missing");
   ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
@@ -138,9 +137,8 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
   endsInIdeographicSpace[21] = 0xE3, endsInIdeographicSpace[22] = 0x80,
   endsInIdeographicSpace[23] = 0x80;
   PreparedSource source{{endsInSpace, startsWithNbsp, endsInIdeographicSpace, good}};
-  const auto key = detail::GenDESKeyWith(std::ref(source));
-  ASSERT_TRUE(key);
-  EXPECT_EQ(std::vector<std::uint8_t>(key->Bytes().begin(), key->Bytes().end()), good);
+  const auto key = Must(detail::GenDESKeyWith(std::ref(source)));
+  EXPECT_EQ(std::vector<std::uint8_t>(key.Bytes().begin(), key.Bytes().end()), good);
   EXPECT_EQ(source.next, 4u);
 
   PreparedSource broken{{endsInSpace}};  // a broken source must not spin forever
@@ -152,14 +150,12 @@ TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
   TempDir dir;
   std::set<std::array<std::uint8_t, kKeySize>> seen;
   for (int i = 0; i < 3000; ++i) {
-    const auto key = GenDESKey();
-    ASSERT_TRUE(key);
-    ASSERT_EQ(key->Bytes().size(), kKeySize);
-    ASSERT_TRUE(key->WriteTo(dir / "k"));
-    const auto loaded = LoadDESKey(dir / "k");
-    ASSERT_TRUE(loaded);
-    const std::vector<std::uint8_t> bytes(key->Bytes().begin(), key->Bytes().end());
-    ASSERT_EQ(std::vector<std::uint8_t>(loaded->Bytes().begin(), loaded->Bytes().end()), bytes);
+    const auto key = Must(GenDESKey());
+    ASSERT_EQ(key.Bytes().size(), kKeySize);
+    Must(key.WriteTo(dir / "k"));
+    const auto loaded = Must(LoadDESKey(dir / "k"));
+    const std::vector<std::uint8_t> bytes(key.Bytes().begin(), key.Bytes().end());
+    ASSERT_EQ(std::vector<std::uint8_t>(loaded.Bytes().begin(), loaded.Bytes().end()), bytes);
     std::array<std::uint8_t, kKeySize> fixed{};
     std::copy(bytes.begin(), bytes.end(), fixed.begin());
     seen.insert(fixed);
@@ -171,13 +167,13 @@ TEST(DESKeyFile, IsTheRawKeyCreatedOwnerOnlyAndRewrittenWholly) {
   TempDir dir;
   const mode_t old = ::umask(022);
   const DESKey key(Bytes("0123456789abcdefghijklmn"));
-  ASSERT_TRUE(key.WriteTo(dir / "k"));
+  Must(key.WriteTo(dir / "k"));
   EXPECT_EQ(test::ModeOf(dir / "k"), 0600u);
   EXPECT_EQ(test::ReadText(dir / "k"), "0123456789abcdefghijklmn");
 
   test::WriteText(dir / "old", std::string(100, 'x'));
   ASSERT_EQ(::chmod((dir / "old").c_str(), 0644), 0);
-  ASSERT_TRUE(key.WriteTo(dir / "old"));
+  Must(key.WriteTo(dir / "old"));
   EXPECT_EQ(test::ReadText(dir / "old"), "0123456789abcdefghijklmn");
   EXPECT_EQ(test::ModeOf(dir / "old"), 0644u);  // an existing file keeps its bits
   ::umask(old);
@@ -200,24 +196,21 @@ TEST(Crypt, LaysOutIvThenWholeBlocksAndRoundTrips) {
     for (std::size_t i = 0; i < clear.size(); ++i)
       clear[i] = static_cast<std::uint8_t>(i * 7);
     const auto copy = clear;
-    const auto ciphered = testKey().Crypt(clear);
-    ASSERT_TRUE(ciphered);
-    EXPECT_EQ(ciphered->size(), c.ciphered);
+    const auto ciphered = Must(testKey().Crypt(clear));
+    EXPECT_EQ(ciphered.size(), c.ciphered);
     EXPECT_EQ(clear, copy);
-    const auto back = testKey().Decrypt(*ciphered);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(test::Plain(*back), clear);
+    const auto back = Must(testKey().Decrypt(ciphered));
+    EXPECT_EQ(test::Plain(back), clear);
   }
 }
 
 TEST(Crypt, PadsAFullBlockWithEightEights) {
   const auto clear = Bytes("8 bytes!");
-  const auto ciphered = testKey().Crypt(clear);
-  ASSERT_TRUE(ciphered);
-  ASSERT_EQ(ciphered->size(), 24u);
+  const auto ciphered = Must(testKey().Crypt(clear));
+  ASSERT_EQ(ciphered.size(), 24u);
   std::vector<std::uint8_t> raw(16);
-  Must(detail::CbcCrypt(testKey().Bytes(), std::span(*ciphered).first<kBlockSize>(),
-                        detail::Direction::Decrypt, {.blocks = std::span(*ciphered).subspan(8)},
+  Must(detail::CbcCrypt(testKey().Bytes(), std::span(ciphered).first<kBlockSize>(),
+                        detail::Direction::Decrypt, {.blocks = std::span(ciphered).subspan(8)},
                         raw));
   EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + 8, raw.end()),
             std::vector<std::uint8_t>(8, 0x08));
@@ -263,14 +256,13 @@ TEST(CbcCrypt, ChainsTheTailOnTheBlocksAndChecksTheirSizes) {
 
 TEST(Crypt, UsesAFreshIvEveryTime) {
   const auto clear = Bytes("the same clear text");
-  const auto a = testKey().Crypt(clear);
-  const auto b = testKey().Crypt(clear);
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(std::vector<std::uint8_t>(a->begin(), a->begin() + 8),
-            std::vector<std::uint8_t>(b->begin(), b->begin() + 8));
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(test::Plain(*testKey().Decrypt(*a)), clear);
-  EXPECT_EQ(test::Plain(*testKey().Decrypt(*b)), clear);
+  const auto a = Must(testKey().Crypt(clear));
+  const auto b = Must(testKey().Crypt(clear));
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 8),
+            std::vector<std::uint8_t>(b.begin(), b.begin() + 8));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(test::Plain(Must(testKey().Decrypt(a))), clear);
+  EXPECT_EQ(test::Plain(Must(testKey().Decrypt(b))), clear);
 }
 
 TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
@@ -279,11 +271,10 @@ TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
   for (int bit = 0; bit < 64; bit += 13) {
     auto altered = ciphered;
     altered[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    const auto back = testKey().Decrypt(altered);
-    ASSERT_TRUE(back);
+    const auto back = Must(testKey().Decrypt(altered));
     auto expected = clear;
     expected[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_EQ(test::Plain(*back), expected) << bit;
+    EXPECT_EQ(test::Plain(back), expected) << bit;
   }
 }
 
@@ -320,9 +311,8 @@ TEST(CipherErrors, ComeInTheirOrder) {
 TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
   const auto clear = Bytes("some clear text that spans blocks");
   const auto ciphered = Must(testKey().Crypt(clear));
-  const auto right = testKey().Decrypt(ciphered);
-  ASSERT_TRUE(right);
-  EXPECT_EQ(test::Plain(*right), clear);
+  const auto right = Must(testKey().Decrypt(ciphered));
+  EXPECT_EQ(test::Plain(right), clear);
   const DESKey other(FromHex("0123456789abcdef0123456789abcdef0123456789abcdef"));
   // Each alteration gives the wrong key another last byte: some are taken as padding and
   // give other bytes without an error, the others are refused; none reads outside the text.
@@ -422,9 +412,8 @@ TEST_F(OpensslEnc, CipherTextFromOpensslDecrypts) {
                               "-in", (dir_ / "clear").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto ciphered = FromHex(ivHex) + Bytes(run.out);
-  const auto back = testKey().Decrypt(ciphered);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(std::string(back->begin(), back->end()), clear);
+  const auto back = Must(testKey().Decrypt(ciphered));
+  EXPECT_EQ(std::string(back.begin(), back.end()), clear);
 }
 
 }  // namespace

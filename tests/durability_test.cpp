@@ -23,6 +23,7 @@
 namespace quorvane {
 namespace {
 
+using test::Must;
 using test::TempDir;
 
 int rounds(int usual) {
@@ -54,14 +55,13 @@ TEST(Durability, RacingWritersLeaveOneKeysPair) {
   TempDir dir;
   const int n = rounds(60);
   for (int round = 0; round < n; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
     auto a = start(dir.path(), {"gen-rsa", "-s", "512"});
     auto b = start(dir.path(), {"gen-rsa", "-s", "512"});
-    ASSERT_EQ(a.Wait().status, 0) << "round " << round;
-    ASSERT_EQ(b.Wait().status, 0) << "round " << round;
-    const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-    ASSERT_TRUE(pair) << "round " << round << ": " << pair.error().message();
-    const auto valid = pair->Validate();
-    ASSERT_TRUE(valid) << "round " << round << ": a mixed pair: " << valid.error().message();
+    ASSERT_EQ(a.Wait().status, 0);
+    ASSERT_EQ(b.Wait().status, 0);
+    const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+    Must(pair.Validate());  // else a mixed pair
   }
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"rsa-key", "rsa-key.pub"}));
 }
@@ -70,9 +70,7 @@ TEST(Durability, ThreadsWritingOnePairTakeTurns) {
   TempDir dir;
   std::vector<rsa::RSAKey> keys;
   for (int i = 0; i < 4; ++i) {
-    auto key = rsa::GenRSAKeys(512);
-    ASSERT_TRUE(key);
-    keys.push_back(std::move(*key));
+    keys.push_back(Must(rsa::GenRSAKeys(512)));
   }
   std::vector<std::thread> writers;
   std::atomic<int> failures = 0;
@@ -86,9 +84,8 @@ TEST(Durability, ThreadsWritingOnePairTakeTurns) {
   for (auto& writer : writers)
     writer.join();
   EXPECT_EQ(failures, 0);
-  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-  ASSERT_TRUE(pair) << pair.error().message();
-  EXPECT_TRUE(pair->Validate());
+  const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+  Must(pair.Validate());
 }
 
 TEST(Durability, KilledRewritesLeaveWholeFiles) {
@@ -119,9 +116,8 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   EXPECT_GT(killed, n / 4) << "the kills came too late to test anything";
   // Whatever a kill left behind, the next run works.
   ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
-  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-  ASSERT_TRUE(pair);
-  EXPECT_TRUE(pair->Validate());
+  const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+  Must(pair.Validate());
 }
 
 // A small tmpfs of our own: root only.

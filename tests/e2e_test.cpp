@@ -16,6 +16,7 @@
 namespace quorvane {
 namespace {
 
+using test::Must;
 using test::ReadText;
 using test::RunOptions;
 using test::TempDir;
@@ -193,10 +194,9 @@ Check desKeyAt(const std::string& name) {
 
 Check rsaKeysAt(const std::string& pub, const std::string& priv, int bits) {
   return [=](const TempDir& dir) {
-    const auto key = rsa::LoadRSAKeys(dir / pub, dir / priv);
-    ASSERT_TRUE(key) << key.error().message();
-    EXPECT_EQ(key->N().BitLength(), bits);
-    EXPECT_EQ(key->Primes().size(), 2u);
+    const auto key = Must(rsa::LoadRSAKeys(dir / pub, dir / priv));
+    EXPECT_EQ(key.N().BitLength(), bits);
+    EXPECT_EQ(key.Primes().size(), 2u);
     const std::string pubText = ReadText(dir / pub);
     EXPECT_EQ(std::count(pubText.begin(), pubText.end(), '\n'), 1);
     EXPECT_TRUE(pubText.ends_with("\n65537"));

@@ -17,6 +17,7 @@ namespace quorvane {
 namespace {
 
 using test::ExpectError;
+using test::Must;
 
 using test::TempDir;
 
@@ -78,9 +79,8 @@ TEST_F(Faults, ReadOnlyDirectoryStillRewritesWritableKeyFiles) {
   EXPECT_EQ(std::filesystem::file_size(dir / "ro/d"), 24u);
   const auto rsa = runAs(dir, {"gen-rsa", "-s", "512", "-p", "ro/k.pub", "-k", "ro/k"});
   EXPECT_EQ(rsa.status, 0) << rsa.err;
-  const auto key = rsa::LoadRSAKeys(dir / "ro/k.pub", dir / "ro/k");
-  ASSERT_TRUE(key) << key.error().message();
-  EXPECT_TRUE(key->Validate());
+  const auto key = Must(rsa::LoadRSAKeys(dir / "ro/k.pub", dir / "ro/k"));
+  Must(key.Validate());
   EXPECT_EQ(test::ModeOf(dir / "ro/k.pub"), 0640u);
   EXPECT_EQ((std::vector<std::string>{"d", "k", "k.pub"}), test::TempDir::ListOf(dir / "ro"));
 }
@@ -224,10 +224,9 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
     if (command == "gen-des") {
       EXPECT_EQ(std::filesystem::file_size(work / "des-key"), 24u);
     } else {
-      const auto key = rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key");
-      ASSERT_TRUE(key) << key.error().message();
-      EXPECT_EQ(key->Primes().size(), 2u);
-      EXPECT_EQ(key->N().BitLength(), 1024);
+      const auto key = Must(rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key"));
+      EXPECT_EQ(key.Primes().size(), 2u);
+      EXPECT_EQ(key.N().BitLength(), 1024);
     }
   }
 }

@@ -26,9 +26,7 @@ using test::TempDir;
 using test::WriteText;
 
 BigInt fromDecimal(std::string_view text) {
-  auto value = BigInt::FromDecimal(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : BigInt();
+  return Must(BigInt::FromDecimal(text));
 }
 
 // `value` + `delta` in decimal.
@@ -46,9 +44,7 @@ const RSAKey& keyOf(std::int64_t bits) {
   static std::map<std::int64_t, RSAKey> keys;
   auto it = keys.find(bits);
   if (it == keys.end()) {
-    auto key = GenRSAKeys(bits);
-    if (!key) throw std::runtime_error(key.error().message());
-    it = keys.emplace(bits, std::move(*key)).first;
+    it = keys.emplace(bits, Must(GenRSAKeys(bits))).first;
   }
   return it->second;
 }
@@ -72,10 +68,9 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
     SCOPED_TRACE(c.text);
     const auto value = BigInt::FromDecimal(c.text);
     if (c.decimal) {
-      ASSERT_TRUE(value);
-      EXPECT_EQ(value->ToDecimal(), *c.decimal);
+      EXPECT_EQ(Must(value).ToDecimal(), *c.decimal);
     } else {
-      EXPECT_FALSE(value);
+      ExpectError(value, "not a decimal integer");
     }
   }
   EXPECT_EQ(fromDecimal("65537").BitLength(), 17);
@@ -91,10 +86,9 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
   for (const std::int64_t size : std::initializer_list<std::int64_t>{
            -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
-    const auto key = GenRSAKeys(size);
-    ASSERT_FALSE(key) << size;
-    EXPECT_EQ(key.error().message(), "RSA key size " + std::to_string(size) +
-                                         " is not supported: it must be 512 to 16384 bits");
+    SCOPED_TRACE(size);
+    ExpectError(GenRSAKeys(size), "RSA key size " + std::to_string(size) +
+                                      " is not supported: it must be 512 to 16384 bits");
   }
 }
 
@@ -206,15 +200,14 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = detail::CandidateSource::Make(c.bits, c.sieveBound);
-    ASSERT_TRUE(made) << made.error().message();
+    auto made = Must(detail::CandidateSource::Make(c.bits, c.sieveBound));
     std::map<std::uint32_t, std::vector<int>> counts;
     for (auto p : c.excluded)
       counts[p].resize(p);
     for (auto p : c.free)
       counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
-      ASSERT_TRUE(made->Next(w.get(), ctx.get(), random));
+      Must(made.Next(w.get(), ctx.get(), random));
       ASSERT_EQ(BN_num_bits(w.get()), c.bits);
       ASSERT_TRUE(BN_is_bit_set(w.get(), c.bits - 2)) << "the top two bits are set";
       for (auto& [p, histogram] : counts)
@@ -240,9 +233,8 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2}, Case{2048, 2}}) {
     for (int i = 0; i < c.count; ++i) {
       SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
-      const auto key = GenRSAKeys(c.bits);
-      ASSERT_TRUE(key) << key.error().message();
-      expectSoundKey(*key, c.bits);
+      const auto key = Must(GenRSAKeys(c.bits));
+      expectSoundKey(key, c.bits);
     }
   }
 }
@@ -270,8 +262,8 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   random::RandomStream random;
   ossl::Bn probe(BN_new());
   ASSERT_TRUE(probe);
-  ASSERT_TRUE(detail::RandomBelow(random, probe.get(), sound.n));
-  ASSERT_TRUE(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
+  Must(detail::RandomBelow(random, probe.get(), sound.n));
+  Must(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
 
   // (p - 1)(q - 1) is a multiple of the lcm: d + (p - 1)(q - 1) still inverts e but is too big.
   ossl::Bn p1(BN_dup(p)), q1(BN_dup(q));
@@ -318,7 +310,7 @@ class KeyFiles : public ::testing::Test {
 TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const auto& key = keyOf(1024);
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(key.WriteTo(pub, priv));
+  Must(key.WriteTo(pub, priv));
   ::umask(old);
   EXPECT_EQ(ReadText(pub), key.N().ToDecimal() + "\n65537");
   EXPECT_EQ(ReadText(priv), key.D().ToDecimal() + "\n" + key.Primes()[0].ToDecimal() + "\n" +
@@ -331,25 +323,22 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
   for (const int bits : {512, 1024, 2048, 1025}) {
     SCOPED_TRACE(bits);
     const auto& key = keyOf(bits);
-    ASSERT_TRUE(key.WriteTo(pub, priv));
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(loaded->N(), key.N());
-    EXPECT_EQ(loaded->E(), key.E());
-    EXPECT_EQ(loaded->D(), key.D());
-    EXPECT_EQ(loaded->Primes(), key.Primes());
-    EXPECT_FALSE(loaded->Precomputed().has_value());
-    const auto publicOnly = LoadRSAPubKey(pub);
-    ASSERT_TRUE(publicOnly);
-    EXPECT_EQ(publicOnly->N(), key.N());
+    Must(key.WriteTo(pub, priv));
+    const auto loaded = Must(LoadRSAKeys(pub, priv));
+    EXPECT_EQ(loaded.N(), key.N());
+    EXPECT_EQ(loaded.E(), key.E());
+    EXPECT_EQ(loaded.D(), key.D());
+    EXPECT_EQ(loaded.Primes(), key.Primes());
+    EXPECT_FALSE(loaded.Precomputed().has_value());
+    const auto publicOnly = Must(LoadRSAPubKey(pub));
+    EXPECT_EQ(publicOnly.N(), key.N());
     if (bits < 600) continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
-    const auto fresh = key.Sign(message);
-    const auto again = loaded->Sign(message);
-    ASSERT_TRUE(fresh && again);
-    EXPECT_EQ(*fresh, *again);
-    EXPECT_TRUE(publicOnly->VerifySignature(message, *again));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *again));
+    const auto fresh = Must(key.Sign(message));
+    const auto again = Must(loaded.Sign(message));
+    EXPECT_EQ(fresh, again);
+    Must(publicOnly.VerifySignature(message, again));
+    Must(key.PublicKey().VerifySignature(message, again));
   }
 }
 
@@ -361,7 +350,8 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
-  ASSERT_FALSE(publicFailed);
+  ExpectError(publicFailed,
+              "open " + (dir / "missing" / "rsa-key.pub").string() + ": No such file or directory");
   EXPECT_TRUE(std::filesystem::exists(priv));
 }
 
@@ -422,9 +412,9 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
     WriteText(priv, c.privateText);
     const auto loaded = LoadRSAKeys(pub, priv);
     if (c.error.empty()) {
-      ASSERT_TRUE(loaded) << loaded.error().message();
-      EXPECT_EQ(loaded->Primes().size(), c.primes);
-      EXPECT_EQ(loaded->N(), key.N());
+      const auto fine = Must(loaded);
+      EXPECT_EQ(fine.Primes().size(), c.primes);
+      EXPECT_EQ(fine.N(), key.N());
     } else {
       ExpectError(loaded, c.error);
     }
@@ -435,8 +425,8 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
   const auto otherPriv = dir / "other";
-  ASSERT_TRUE(key.WriteTo(pub, priv));
-  ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
+  Must(key.WriteTo(pub, priv));
+  Must(other.WriteTo(dir / "other.pub", otherPriv));
   const std::string d = key.D().ToDecimal();
   const std::string p = key.Primes()[0].ToDecimal();
   const std::string q = key.Primes()[1].ToDecimal();
@@ -457,12 +447,11 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(priv, c.privateText);
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << "loading checks nothing: " << loaded.error().message();
-    const auto valid = loaded->Validate();
+    const auto loaded = Must(LoadRSAKeys(pub, priv));  // loading checks nothing
+    const auto valid = loaded.Validate();
     EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
   }
-  EXPECT_TRUE(key.Validate());
+  Must(key.Validate());
 }
 
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
@@ -477,12 +466,11 @@ TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
   for (const int bits : {1024, 2048, 1025}) {
     const auto& key = keyOf(bits);
     const auto message = Bytes("message");
-    const auto a = key.Sign(message);
-    const auto b = key.Sign(message);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->size(), static_cast<std::size_t>((bits + 7) / 8));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *a));
+    const auto a = Must(key.Sign(message));
+    const auto b = Must(key.Sign(message));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), static_cast<std::size_t>((bits + 7) / 8));
+    Must(key.PublicKey().VerifySignature(message, a));
   }
 }
 
@@ -491,11 +479,8 @@ TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto signature = key.Sign(Bytes("m"));
   ExpectError(signature,
               "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
-  EXPECT_EQ(key.PublicKey()
-                .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
-                .error()
-                .message(),
-            "RSA signature verification failed");
+  ExpectError(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1)),
+              "RSA signature verification failed");
 }
 
 TEST(VerifySignature, RefusesEveryAlteration) {
@@ -515,7 +500,7 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   badSignatures.push_back(longer);
   badSignatures.emplace_back(signature.size(), 0xFF);  // above N
   badSignatures.emplace_back();
-  EXPECT_FALSE(pub.VerifySignature(otherMessage, signature));
+  ExpectError(pub.VerifySignature(otherMessage, signature), "RSA signature verification failed");
   for (const auto& bad : badSignatures) {
     const auto result = pub.VerifySignature(message, bad);
     ExpectError(result, "RSA signature verification failed");
@@ -577,9 +562,8 @@ TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAKey loaded(key.PublicKey(), key.D(), c.primes, std::nullopt);
-    const auto signature = loaded.Sign(message);
-    ASSERT_TRUE(signature) << signature.error().message();
-    EXPECT_EQ(*signature, expected);
+    const auto signature = Must(loaded.Sign(message));
+    EXPECT_EQ(signature, expected);
   }
 }
 
@@ -632,10 +616,9 @@ class OpensslPkeyutl : public ::testing::Test {
 TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
   run({"pkeyutl", "-sign", "-inkey", path("key.pem"), "-in", path("digest"), "-out",
        path("theirs.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
-  const auto ours = keyOf(2048).Sign(Bytes(message_));
-  ASSERT_TRUE(ours);
-  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), *ours);
-  WriteText(dir_ / "ours.sig", std::string(ours->begin(), ours->end()));
+  const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
+  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), ours);
+  WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
   run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"), "-sigfile",
        path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
 }
@@ -643,7 +626,8 @@ TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
 TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
-  EXPECT_FALSE(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard));
+  ExpectError(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard),
+              "RSA signature verification failed");
 
   const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
