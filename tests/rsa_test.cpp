@@ -514,30 +514,45 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   even.front() = '1';  // 10^299
   const std::string n = keyOf(1024).N().ToDecimal();
   const std::string negative = std::string(1, '-').append(n);
+  const std::string notPositive = "invalid RSA public key: the modulus is not positive";
+  const std::string badExponent = "invalid RSA public key: the exponent is not odd and above 1";
+  const std::string unverified = "RSA signature verification failed";
+  const auto tooShort = [](int bytes) {
+    return "RSA signing: message too long for RSA key size (" + std::to_string(bytes) +
+           " bytes; at least 75 needed)";
+  };
   struct Case {
     const char* name;
     std::string n;
     std::int64_t e;
-    bool signs = false;  // a usable public half signs, however wrong the private number
+    std::string verifyError;
+    std::string signError;  // empty: a usable public half signs, however wrong the private number
   };
   const Case cases[] = {
-      {"negative modulus", negative, 65537},
-      {"zero modulus", "0", 65537},
-      {"even modulus", even, 65537},
-      {"huge modulus", huge, 65537},
-      {"exponent 1", n, 1},
-      {"exponent 0", n, 0},
-      {"negative exponent", n, -65537},
-      {"even exponent", n, 65536},
-      {"exponent above the modulus", "15", 65537},
-      {"largest exponent", n, INT64_MAX, true},
+      {"negative modulus", negative, 65537, notPositive, notPositive},
+      {"zero modulus", "0", 65537, notPositive, tooShort(0)},
+      {"even modulus", even, 65537, "invalid RSA public key: the modulus is even",
+       "invalid RSA public key: the modulus is even"},
+      {"huge modulus", huge, 65537, "invalid RSA public key: the modulus exceeds 16384 bits",
+       "invalid RSA public key: the modulus exceeds 16384 bits"},
+      {"exponent 1", n, 1, badExponent, badExponent},
+      {"exponent 0", n, 0, badExponent, badExponent},
+      {"negative exponent", n, -65537, badExponent, badExponent},
+      {"even exponent", n, 65536, badExponent, badExponent},
+      {"exponent above the modulus", "15", 65537, unverified, tooShort(1)},
+      {"largest exponent", n, INT64_MAX, unverified, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAPubKey pub(fromDecimal(c.n), c.e);
-    EXPECT_FALSE(pub.VerifySignature(Bytes("m"), signature));
+    ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
-    EXPECT_EQ(key.Sign(Bytes("m")).has_value(), c.signs);
+    const auto signing = key.Sign(Bytes("m"));
+    if (c.signError.empty()) {
+      Must(signing);
+    } else {
+      ExpectError(signing, c.signError);
+    }
   }
 }
 
