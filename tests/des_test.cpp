@@ -115,6 +115,34 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
   ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
+std::string loadDes(const std::string& path) {
+  const auto key = LoadDESKey(path);
+  return key ? "loaded" : key.error().message();
+}
+
+// As a user without root's power over file modes.
+TEST(LoadDESKey, AnUnreadableFileGivesTheSystemsReason) {
+  TempDir dir;
+  test::GiveToUnprivileged(dir.path(), 0755);
+  const auto desKey = dir / "des-key";
+  test::WriteText(desKey, std::string(24, 'k'));
+  test::GiveToUnprivileged(desKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
+            "open " + desKey.string() + ": Permission denied");
+}
+
+TEST(LoadDESKey, RefusesHugeFilesAndEndlessDevices) {
+  TempDir dir;
+  test::WriteText(dir / "des-key", std::string(std::size_t{30} << 20, '7'));  // 30 MiB
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  ExpectError(LoadDESKey(dir / "des-key"), tooLarge(dir / "des-key"));
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    ExpectError(LoadDESKey(device), tooLarge(device));
+  }
+}
+
 // A random source that hands out prepared keys in turn, the last one again and again.
 struct PreparedSource {
   std::vector<std::vector<std::uint8_t>> draws;

@@ -462,6 +462,35 @@ TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
 }
 
+std::string loadRsa(const std::string& path) {
+  const auto key = LoadRSAKeys(path + ".pub", path);
+  return key ? "loaded" : key.error().message();
+}
+
+// As a user without root's power over file modes.
+TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
+  TempDir dir;
+  test::GiveToUnprivileged(dir.path(), 0755);
+  const auto rsaKey = dir / "rsa-key";
+  WriteText(dir / "rsa-key.pub", "3233\n17");
+  WriteText(rsaKey, "2753\n61\n53");
+  test::GiveToUnprivileged(rsaKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
+            "open " + rsaKey.string() + ": Permission denied");
+}
+
+TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
+  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
+  WriteText(pub, huge + "\n65537");
+  WriteText(priv, huge);
+  WriteText(dir / "small.pub", "15\n65537");
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  ExpectError(LoadRSAPubKey(pub), tooLarge(pub));
+  ExpectError(LoadRSAKeys(dir / "small.pub", priv), tooLarge(priv));
+}
+
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
   for (const int bits : {1024, 2048, 1025}) {
     const auto& key = keyOf(bits);
