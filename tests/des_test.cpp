@@ -355,7 +355,7 @@ TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
       EXPECT_NE(test::Plain(*result), clear);
     } else {
       ++refused;
-      EXPECT_EQ(result.error().message(), "PKCS#7 padding longer than the content");
+      ExpectError(result, "PKCS#7 padding longer than the content");
     }
   }
   EXPECT_GT(decrypted, 0);
