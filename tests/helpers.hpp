@@ -108,7 +108,7 @@ struct RunOptions {
   std::optional<std::string> argv0 = {};               // what the child sees as argv[0]
   std::optional<uid_t> runAsUser = {};                 // drop to this user and group (root only)
   Output output = Output::Captured;
-  unsigned short terminalRows = 24;  // of the pseudo-terminal, when there is one
+  unsigned short terminalRows = 24;  // of the pseudo-terminal; 80 columns unless given
 };
 
 class Child;
@@ -124,7 +124,6 @@ class Child {
   Child& operator=(Child&&) = delete;
   ~Child();
 
-  [[nodiscard]] pid_t Pid() const { return pid_; }
   // The test's side of the pseudo-terminal (Output::Terminal), else -1.
   [[nodiscard]] int Terminal() const { return master_; }
   void Kill(int signal) const;
