@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include <quorvane/utils/secure.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::ossl {
 

@@ -8,7 +8,7 @@
 #include <span>
 
 #include <quorvane/utils/error.hpp>
-#include <quorvane/utils/secure.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::random {
 

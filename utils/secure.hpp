@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include <quorvane/utils/export.hpp>
@@ -46,23 +44,5 @@ using SecureVector = std::vector<T, WipingAllocator<T>>;
 
 /// Bytes that may hold secrets: key material, clear text, private numbers.
 using SecureBytes = SecureVector<std::uint8_t>;
-
-/// Wipes memory that is not a SecureVector's (a fixed array, or the part of one in use) when
-/// the scope that holds the guard ends, on every way out.
-class WipeOnExit {
- public:
-  template <class T, std::size_t N>
-    requires std::is_trivially_copyable_v<T>
-  explicit WipeOnExit(std::span<T, N> memory) noexcept : bytes_(std::as_writable_bytes(memory)) {}
-  template <class T, std::size_t N>
-    requires std::is_trivially_copyable_v<T>
-  explicit WipeOnExit(std::array<T, N>& memory) noexcept : WipeOnExit(std::span(memory)) {}
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-  ~WipeOnExit() { Wipe(bytes_.data(), bytes_.size()); }
-
- private:
-  std::span<std::byte> bytes_;
-};
 
 }  // namespace quorvane::utils
