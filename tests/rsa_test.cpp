@@ -5,8 +5,12 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numbers>
+#include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -153,19 +157,61 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 
-// FIPS 186-5 Table B.1 and, off the table, the 2^-100 error bound: lowering any count fails.
-TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
-  struct Case {
-    int bits;
-    int rounds;
-  };
-  const Case cases[] = {
-      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12}, {320, 11}, {347, 10},
-      {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},  {553, 6},  {657, 6},  {658, 5},
-      {768, 5},  {1024, 5}, {1535, 5}, {1536, 4}, {2048, 4}, {4096, 4}, {8192, 4},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
+// log2(2^a + 2^b), either of them possibly -infinity.
+double log2Sum(double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b == -std::numeric_limits<double>::infinity()) return a;
+  return a + std::log2(1 + std::exp2(b - a));
+}
+
+// log2 of the FIPS 186-5 Appendix C.1 bound p(k, t): the chance that t Miller-Rabin rounds with
+// random bases pass a composite, over random odd k-bit candidates (Damgard, Landrock and
+// Pomerance). The minimum over M in [3, 2 sqrt(k - 1) - 1] of
+//   2.00743 ln(2) k 2^-k (2^(k-2-(M-1)t) + 8 (pi^2 - 6) / 3 2^(k-2) S(M)),
+//   S(M) = sum over m in [3, M], j in [2, m] of 2^(m - (m-1)t - j - (k-1)/j).
+// With G(m) = sum over j in [2, m] of 2^(-j - (k-1)/j), S(M) = S(M-1) + 2^(M - (M-1)t) G(M).
+// Everything is kept as a logarithm, since the terms fall far below a double's range at 8192
+// bits.
+double log2ErrorBound(int k, int t) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const double coefficient = std::log2(2.00743 * std::numbers::ln2 * k / 4);
+  const double weight = std::log2(8 * (std::numbers::pi * std::numbers::pi - 6) / 3);
+  double g = -2 - (k - 1) / 2.0;  // G(2)
+  double s = kNone;
+  double best = 0;  // p <= 1
+  const int maxM = static_cast<int>(std::floor(2 * std::sqrt(k - 1.0))) - 1;
+  for (int M = 3; M <= maxM; ++M) {
+    g = log2Sum(g, -M - (k - 1.0) / M);
+    s = log2Sum(s, M - (M - 1.0) * t + g);
+    best = std::min(best, coefficient + log2Sum(-(M - 1.0) * t, weight + s));
+  }
+  return best;
+}
+
+// The fewest rounds whose bound is at most 2^-100, and never fewer than FIPS 186-5 Table B.1
+// gives for its sizes (5 rounds for 1024-bit primes, 4 for 1536 and 2048 bits), nor than it gives
+// for a smaller size than the next one listed: a longer prime never gets more rounds.
+TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
+  // The bound itself, where one round tips it across 2^-100 (as a term-by-term sum gives it).
+  EXPECT_GT(log2ErrorBound(261, 15), -100.0);
+  EXPECT_LE(log2ErrorBound(262, 15), -100.0);
+  EXPECT_GT(log2ErrorBound(698, 5), -100.0);
+  EXPECT_LE(log2ErrorBound(699, 5), -100.0);
+  int failures = 0;
+  for (int bits = 256; bits <= 8192; ++bits) {
+    int fewest = 1;
+    while (log2ErrorBound(bits, fewest) > -100.0)
+      ++fewest;
+    const int expected = std::max(fewest, bits >= 1536 ? 4 : 5);
+    const int rounds = detail::MillerRabinRounds(bits);
+    if (rounds != expected && ++failures <= 20) {
+      ADD_FAILURE() << bits << "-bit prime: " << rounds << " rounds, expected " << expected
+                    << " (the bound alone: " << fewest << ")";
+    }
+  }
+  EXPECT_EQ(failures, 0) << "prime sizes with the wrong number of rounds";
+  for (const auto& [bits, rounds] : {std::pair{1024, 5}, {1536, 4}, {2048, 4}}) {
+    EXPECT_EQ(detail::MillerRabinRounds(bits), rounds) << "Table B.1, " << bits << " bits";
   }
 }
 
