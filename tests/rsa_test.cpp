@@ -45,6 +45,11 @@ std::string BigIntPlus(const BigInt& value, int delta) {
   return decimal;
 }
 
+// The decimal text of a test key's number, as a plain string: these keys are throwaway.
+std::string decimal(const BigInt& value) {
+  return std::string(value.ToDecimal().view());
+}
+
 // Keys are slow to make in a debug build: each size is generated once for all tests.
 const RSAKey& keyOf(std::int64_t bits) {
   static std::map<std::int64_t, RSAKey> keys;
@@ -90,6 +95,43 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
   BigInt b = a;  // deep copy
   a = fromDecimal("1");
   EXPECT_EQ(b.ToDecimal(), "99");
+}
+
+// The text made in wiping memory is OpenSSL's decimal text, digit for digit: chunk edges at
+// 10^19 and 2^64, zero chunks inside, signs, and random numbers up to the largest keys.
+TEST(BigInt, DecimalTextIsOpenSSLs) {
+  std::vector<ossl::Bn> numbers;
+  for (const char* text :
+       {"0", "-0", "1", "-1", "9999999999999999999", "10000000000000000000", "10000000000000000001",
+        "-10000000000000000000", "10000000000000000042", "18446744073709551615",
+        "18446744073709551616", "99999999999999999999999999999999999999",
+        "100000000000000000000000000000000000000", "100000000000000000000000000000000000005",
+        "-100000000000000000000000000000000000000", "1000000000000000000000000000000000000000"}) {
+    BIGNUM* number = nullptr;
+    ASSERT_GT(BN_dec2bn(&number, text), 0) << text;
+    numbers.emplace_back(number);
+  }
+  for (const int bits : {1, 63, 64, 65, 127, 128, 512, 1024, 2047, 4096, 8192, 16384}) {
+    for (const int negative : {0, 1}) {
+      ossl::Bn number(BN_new());
+      ASSERT_TRUE(number && BN_rand(number.get(), bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      BN_set_negative(number.get(), negative);
+      numbers.push_back(std::move(number));
+    }
+  }
+  for (const auto& number : numbers) {
+    char* text = BN_bn2dec(number.get());
+    ASSERT_NE(text, nullptr);
+    const std::string expected(text);
+    OPENSSL_free(text);
+    SCOPED_TRACE(expected);
+    const BigInt value = BigIntAccess::Adopt(BN_dup(number.get()));
+    EXPECT_EQ(value.ToDecimal(), expected);
+    utils::SecureBytes appended{'x'};
+    ASSERT_TRUE(AppendDecimal(appended, number.get()));
+    EXPECT_EQ(std::string(appended.begin(), appended.end()), "x" + expected);
+  }
+  EXPECT_EQ(BigInt().ToDecimal(), "0");
 }
 
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
@@ -366,9 +408,9 @@ TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const mode_t old = ::umask(022);
   ASSERT_TRUE(key.WriteTo(pub, priv));
   ::umask(old);
-  EXPECT_EQ(ReadText(pub), key.N().ToDecimal() + "\n65537");
-  EXPECT_EQ(ReadText(priv), key.D().ToDecimal() + "\n" + key.Primes()[0].ToDecimal() + "\n" +
-                                key.Primes()[1].ToDecimal());
+  EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
+  EXPECT_EQ(ReadText(priv),
+            decimal(key.D()) + "\n" + decimal(key.Primes()[0]) + "\n" + decimal(key.Primes()[1]));
   EXPECT_EQ(test::ModeOf(pub), 0644u);
   EXPECT_EQ(test::ModeOf(priv), 0600u);
 }
@@ -413,10 +455,10 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
 
 TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
   const auto& key = keyOf(1024);
-  const std::string n = key.N().ToDecimal();
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string n = decimal(key.N());
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   const std::string pubPath = pub.string();
   const std::string privPath = priv.string();
   struct Case {
@@ -483,9 +525,9 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto otherPriv = dir / "other";
   ASSERT_TRUE(key.WriteTo(pub, priv));
   ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   struct Case {
     const char* name;
     std::string privateText;
@@ -496,9 +538,9 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
       {"another key's private file", ReadText(otherPriv), false},
       {"D off by two", BigIntPlus(key.D(), 2) + "\n" + p + "\n" + q, false},
       {"primes swapped", d + "\n" + q + "\n" + p, true},
-      {"a prime of another key", d + "\n" + p + "\n" + other.Primes()[1].ToDecimal(), false},
+      {"a prime of another key", d + "\n" + p + "\n" + decimal(other.Primes()[1]), false},
       {"D alone", d, true},
-      {"another key's D alone", other.D().ToDecimal(), false},
+      {"another key's D alone", decimal(other.D()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -573,7 +615,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
-  const std::string n = keyOf(1024).N().ToDecimal();
+  const std::string n = decimal(keyOf(1024).N());
   const std::string negative = std::string(1, '-').append(n);
   struct Case {
     const char* name;
@@ -647,13 +689,13 @@ class OpensslPkeyutl : public ::testing::Test {
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
-                  key.N().ToDecimal() +
+                  decimal(key.N()) +
                   "\npubExp=INTEGER:65537\n"
                   "privExp=INTEGER:" +
-                  key.D().ToDecimal() + "\np=INTEGER:" + key.Primes()[0].ToDecimal() +
-                  "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
-                  "\ne1=INTEGER:" + crt.Dp.ToDecimal() + "\ne2=INTEGER:" + crt.Dq.ToDecimal() +
-                  "\ncoeff=INTEGER:" + crt.Qinv.ToDecimal() + "\n");
+                  decimal(key.D()) + "\np=INTEGER:" + decimal(key.Primes()[0]) +
+                  "\nq=INTEGER:" + decimal(key.Primes()[1]) + "\ne1=INTEGER:" + decimal(crt.Dp) +
+                  "\ne2=INTEGER:" + decimal(crt.Dq) + "\ncoeff=INTEGER:" + decimal(crt.Qinv) +
+                  "\n");
     run({"asn1parse", "-genconf", path("key.conf"), "-out", path("key.der"), "-noout"});
     run({"rsa", "-inform", "DER", "-in", path("key.der"), "-out", path("key.pem")});
     run({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")});
