@@ -500,9 +500,16 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       {"100000-digit exponent", n + "\n" + std::string(100000, '9'), d,
        "load " + pubPath +
            ": line 2: ParseInt64: parsing a 100000-digit number: value out of range"},
-      {"long junk exponent", n + "\n" + std::string(39, 'y') + "\x1b" + std::string(50, 'z'), d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(39, 'y') +
-           "\\x1b\"...: invalid syntax"},
+      {"long junk exponent", n + "\n" + std::string(50, 'z'), d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(40, 'z') +
+           "\"...: invalid syntax"},
+      {"a control character in the exponent", n + "\n" + std::string(39, 'y') + "\x1b" + "zz", d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 42-byte unprintable text: invalid syntax"},
+      // A Triple-DES key file that starts with a digit and a line feed.
+      {"key bytes as the public key", std::string("7\n\xc1\x9e!\x05q\xfe\x80\x7fZ\x02", 12), d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 10-byte unprintable text: invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

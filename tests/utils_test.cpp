@@ -80,10 +80,15 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
   expectParses(ParseInt64, cases);
 }
 
-// Text read from a file may be a private number: long numbers are named by their length only.
+// Text read from a file may be a private number or key bytes: long numbers and anything but
+// printable ASCII are named by their length only.
 TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
   const std::string prime(155, '7'), eighty(80, '1'), elevenThousand(11000, '1'),
-      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r";
+      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r",
+                                                                       crFortyOne = "\r" + fortyOne;
+  // The 22 bytes after the first line feed of a Triple-DES key.
+  const std::string desKey(
+      "\x8f\x03k\xd2\x9a!\x17\xee\xc4\x05Y\x80\x7f\x91\xab\x2c\xf0\x11\xde\x42\x9bz", 22);
   const IntCase cases[] = {
       {"in range", "65537", 65537, nullptr},
       {"nineteen digits, quoted",
@@ -125,6 +130,31 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
        "1234567890a1234567890",
        {},
        "ParseInt64: parsing a 21-character text: invalid syntax"},
+      {"a carriage return in a long text, quoted and cut",
+       crFortyOne,
+       {},
+       "ParseInt64: parsing \"\\ryyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\"...: invalid syntax"},
+      {"key bytes", desKey, {}, "ParseInt64: parsing a 22-byte unprintable text: invalid syntax"},
+      {"one byte above ASCII",
+       "\xff",
+       {},
+       "ParseInt64: parsing a 1-byte unprintable text: invalid syntax"},
+      {"an escape character",
+       "65537\x1b[0m",
+       {},
+       "ParseInt64: parsing a 9-byte unprintable text: invalid syntax"},
+      {"a tab", "65537\t", {}, "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"a null byte",
+       std::string_view("655\0"
+                        "37",
+                        6),
+       {},
+       "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"UTF-8", "caf\xc3\xa9", {}, "ParseInt64: parsing a 5-byte unprintable text: invalid syntax"},
+      {"eighteen bytes",
+       std::string_view(desKey).substr(0, 18),
+       {},
+       "ParseInt64: parsing an 18-byte unprintable text: invalid syntax"},
   };
   expectParses(ParseStoredInt64, cases);
 }

@@ -124,6 +124,14 @@ Result<std::int64_t> ParseStoredInt64(std::string_view text) {
         std::string(article(text.size())) + ' ' + std::to_string(text.size()) + "-character text",
         value.error());
   }
+  // Anything else than printable ASCII may be key bytes (a Triple-DES key file read as a
+  // public key): never shown. A carriage return, from a file with CR LF line ends, is quoted.
+  const auto quotable = [](char c) { return c == '\r' || (c >= 0x20 && c < 0x7F); };
+  if (!std::ranges::all_of(text, quotable)) {
+    return conversionError(std::string(article(text.size())) + ' ' + std::to_string(text.size()) +
+                               "-byte unprintable text",
+                           value.error());
+  }
   if (text.size() > kMaxQuoted) {
     return conversionError(QuoteLiteral(text.substr(0, kMaxQuoted)) + "...", value.error());
   }
