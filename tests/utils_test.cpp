@@ -206,10 +206,42 @@ TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
 }
 
 TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
-  EXPECT_EQ(EscapeControls("keys/a b-c_d.pub"), "keys/a b-c_d.pub");
-  EXPECT_EQ(EscapeControls("cl\xc3\xa9s/\"q\"\\"), "cl\xc3\xa9s/\"q\"\\");  // UTF-8 and quotes stay
-  EXPECT_EQ(EscapeControls("x\nwrite des-key: forged"), "x\\nwrite des-key: forged");
-  EXPECT_EQ(EscapeControls(std::string("\t\x1b[31m\x7f\0", 8)), "\\t\\x1b[31m\\x7f\\x00");
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"ordinary path", "keys/a b-c_d.pub", "keys/a b-c_d.pub"},
+      {"UTF-8 and quotes stay", "cl\xc3\xa9s/\"q\"\\", "cl\xc3\xa9s/\"q\"\\"},
+      {"three- and four-byte UTF-8", "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd",
+       "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd"},
+      {"U+00A0, just past C1", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"line feed", "x\nwrite des-key: forged", "x\\nwrite des-key: forged"},
+      {"C0 controls and DEL", std::string_view("\t\x1b[31m\x7f\0", 8), "\\t\\x1b[31m\\x7f\\x00"},
+      {"C1 control sequence introducer",
+       "a\xc2\x9b"
+       "31mb",
+       "a\\xc2\\x9b31mb"},
+      {"first and last C1", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      {"raw 0x9b",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"lone continuation bytes", "\x80\xbf", "\\x80\\xbf"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"truncated at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+      {"truncated before ASCII", "\xe2\x82z\xc3", "\\xe2\\x82z\\xc3"},
+      {"bytes that never start UTF-8", "\xf8\xfe\xff", "\\xf8\\xfe\\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControls(c.text), c.escaped);
+  }
 }
 
 TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {

@@ -33,8 +33,10 @@ namespace quorvane::utils {
 [[nodiscard]] bool HasUnprintable(std::string_view text) noexcept;
 
 // `text` with its control characters escaped as QuoteLiteral does (\n, \t, \x1b), without
-// quotes; any other byte stays as it is. Paths in messages go through it, so a message stays one
-// line and an ordinary path reads unchanged.
+// quotes, and so are the bytes of C1 controls (U+0080 to U+009F) and of anything that is not
+// valid UTF-8 (\xc2\x9b, \xff); valid UTF-8 stays as it is. Paths in messages go through it,
+// so a message stays one line, sends a terminal no control, and an ordinary path reads
+// unchanged.
 [[nodiscard]] std::string EscapeControls(std::string_view text);
 
 // Reads a double-quoted literal that spans all of `text`. Escapes: \a \b \f \n \r \t \v \\ \"
