@@ -560,6 +560,86 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   EXPECT_TRUE(key.Validate());
 }
 
+// Every refusal names its reason, checked on the numbers before any signature is tried.
+TEST(Validate, SaysWhyItRefusesAKey) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const BigInt& p = key.Primes()[0];
+  const BigInt& q = key.Primes()[1];
+  const auto times = [](const BigInt& a, const BigInt& b) {
+    ossl::BnCtx ctx(BN_CTX_new());
+    BIGNUM* product = BN_new();
+    EXPECT_EQ(BN_mul(product, BigIntAccess::Get(a), BigIntAccess::Get(b), ctx.get()), 1);
+    return BigIntAccess::Adopt(product);
+  };
+  const auto plus = [](const BigInt& a, const BigInt& b) {
+    BIGNUM* sum = BN_new();
+    EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
+    return BigIntAccess::Adopt(sum);
+  };
+  const BigInt one = fromDecimal("1");
+  const BigInt d = key.D();
+  const RSAPubKey& pub = key.PublicKey();
+  // Moduli whose factors pass the first checks: a composite "prime", and a prime twice.
+  const RSAPubKey threeFactors(times(times(p, q), other.Primes()[0]), 65537);
+  const RSAPubKey square(times(p, p), 65537);
+  struct Case {
+    const char* name;
+    RSAKey key;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"as generated", key, ""},
+      {"loaded, with its primes", RSAKey(pub, d, {p, q}, std::nullopt), ""},
+      {"loaded, primes swapped", RSAKey(pub, d, {q, p}, std::nullopt), ""},
+      {"D alone", RSAKey(pub, d, {}, std::nullopt), ""},
+      {"D = N + D", RSAKey(pub, plus(key.N(), d), {p, q}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D = N + D alone", RSAKey(pub, plus(key.N(), d), {}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D zero", RSAKey(pub, BigInt(), {p, q}, std::nullopt),
+       "invalid RSA private key: the private exponent is not positive"},
+      {"D off by two", RSAKey(pub, plus(d, fromDecimal("2")), {p, q}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"D of 1", RSAKey(pub, one, {}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"1 and N", RSAKey(pub, d, {one, key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"N and 1", RSAKey(pub, d, {key.N(), one}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"N alone", RSAKey(pub, d, {key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"a third prime of 1", RSAKey(pub, d, {p, q, one}, std::nullopt),
+       "RSA key check: prime 3 is not above 1"},
+      {"zero", RSAKey(pub, d, {p, BigInt()}, std::nullopt),
+       "RSA key check: prime 2 is not above 1"},
+      {"negative primes",
+       RSAKey(pub, d, {fromDecimal("-" + decimal(p)), fromDecimal("-" + decimal(q))}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"a prime of another key", RSAKey(pub, d, {p, other.Primes()[1]}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"one prime", RSAKey(pub, d, {p}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"a composite factor",
+       RSAKey(threeFactors, one, {other.Primes()[0], times(p, q)}, std::nullopt),
+       "RSA key check: prime 2 is not a probable prime"},
+      {"a prime twice", RSAKey(square, one, {p, p}, std::nullopt),
+       "RSA key check: prime 2 repeats prime 1"},
+      {"an even modulus",
+       RSAKey(RSAPubKey(times(key.N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
+       "invalid RSA public key: the modulus is even"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto valid = c.key.Validate();
+    if (c.error.empty()) {
+      EXPECT_TRUE(valid) << valid.error().message();
+    } else {
+      ExpectError(valid, c.error);
+    }
+  }
+}
+
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   const auto bothMissing = LoadRSAKeys(pub, priv);
   ExpectError(bothMissing, "open " + pub.string() + ": No such file or directory");
