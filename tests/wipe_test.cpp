@@ -19,6 +19,9 @@
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa.hpp>
+
+#include "helpers.hpp"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QUORVANE_SANITIZED 1
@@ -112,31 +115,36 @@ void setNeedle(std::size_t i, const void* bytes, std::size_t size) {
   needles[i].size = size;
 }
 
-// A 2048-bit number as a private exponent, with three needles: 16 bytes of its binary form, a
-// 19-digit chunk of its decimal text as a machine word (as BN_bn2dec keeps them), and 20 of its
-// digits.
+// Three needles for a number of 1100 to 2048 bits: 16 bytes of its binary form, a 19-digit chunk
+// of its decimal text as a machine word (as BN_bn2dec keeps them), and 20 of its digits. Returns
+// its decimal text.
+std::string aimAt(const BIGNUM* number) {
+  std::array<unsigned char, 256> binary{};
+  EXPECT_GE(BN_num_bits(number), 1100);
+  EXPECT_EQ(BN_bn2lebinpad(number, binary.data(), binary.size()), 256);
+  setNeedle(0, binary.data() + 120, 16);
+  char* text = BN_bn2dec(number);
+  EXPECT_NE(text, nullptr);
+  std::string decimal = text != nullptr ? text : "";
+  OPENSSL_free(text);
+  EXPECT_GT(decimal.size(), 320u);
+  // The fifth chunk of 19 digits from the end.
+  const BN_ULONG word = std::stoull(decimal.substr(decimal.size() - 95, 19));
+  setNeedle(1, &word, sizeof word);
+  setNeedle(2, decimal.data() + 300, 20);
+  return decimal;
+}
+
 class FreedMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(hooked) << "OpenSSL's allocator could not be replaced";
     ASSERT_TRUE(number && BN_rand(number.get(), 2048, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1);
-    std::array<unsigned char, 256> binary{};
-    ASSERT_EQ(BN_bn2lebinpad(number.get(), binary.data(), binary.size()), 256);
-    setNeedle(0, binary.data() + 120, 16);
-    char* text = BN_bn2dec(number.get());
-    ASSERT_NE(text, nullptr);
-    decimal = text;
-    OPENSSL_free(text);
-    ASSERT_GT(decimal.size(), 600u);
-    // The fifth chunk of 19 digits from the end.
-    const std::string chunk = decimal.substr(decimal.size() - 95, 19);
-    const BN_ULONG word = std::stoull(chunk);
-    setNeedle(1, &word, sizeof word);
-    setNeedle(2, decimal.data() + 300, 20);
+    decimal = aimAt(number.get());
   }
 
-  ossl::Bn number{BN_new()};
-  std::string decimal;  // made before any search
+  ossl::Bn number{BN_new()};  // as a private exponent would be
+  std::string decimal;        // made before any search
 };
 
 TEST_F(FreedMemory, TheSearchFindsAnUnwipedCopy) {
@@ -176,6 +184,35 @@ TEST_F(FreedMemory, HoldsNoDigitsOfAPrivateNumberMadeIntoText) {
     EXPECT_EQ(appended.size(), decimal.size());
   }
   EXPECT_EQ(found, 0) << "freed blocks that held the number or its digits";
+}
+
+TEST_F(FreedMemory, HoldsNoDigitsOfAPrivateNumberReadFromText) {
+  {
+    const Search search;
+    const auto value = BigInt::FromDecimal(decimal);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(BN_cmp(BigIntAccess::Get(*value), number.get()), 0);
+  }
+  EXPECT_EQ(found, 0) << "freed blocks that held the number or its digits";
+}
+
+// The whole road of a private key: its files written, read back and the key dropped.
+TEST(FreedMemoryOfAKey, HoldsNoDigitsOfItsPrivateExponent) {
+  ASSERT_TRUE(hooked) << "OpenSSL's allocator could not be replaced";
+  auto key = GenRSAKeys(2048);
+  ASSERT_TRUE(key) << key.error().message();
+  aimAt(BigIntAccess::Get(key->D()));
+  const test::TempDir dir;
+  const auto pub = dir / "rsa-key.pub";
+  const auto priv = dir / "rsa-key";
+  {
+    const Search search;
+    ASSERT_TRUE(key->WriteTo(pub, priv));
+    const auto loaded = LoadRSAKeys(pub, priv);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->D(), key->D());
+  }
+  EXPECT_EQ(found, 0) << "freed blocks that held D or its digits";
 }
 
 }  // namespace
