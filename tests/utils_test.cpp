@@ -216,7 +216,7 @@ TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
       {"UTF-8 and quotes stay", "cl\xc3\xa9s/\"q\"\\", "cl\xc3\xa9s/\"q\"\\"},
       {"three- and four-byte UTF-8", "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd",
        "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd"},
-      {"U+00A0, just past C1", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+      {"U+00A0, just past C1", "a\u00a0b", "a\xc2\xa0\x62"},
       {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
       {"line feed", "x\nwrite des-key: forged", "x\\nwrite des-key: forged"},
       {"C0 controls and DEL", std::string_view("\t\x1b[31m\x7f\0", 8), "\\t\\x1b[31m\\x7f\\x00"},
