@@ -622,7 +622,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     SCOPED_TRACE(c.name);
     const auto valid = c.key.Validate();
     if (c.error.empty()) {
-      EXPECT_TRUE(valid) << valid.error().message();
+      Must(valid);
     } else {
       ExpectError(valid, c.error);
     }
