@@ -15,8 +15,6 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
-#include <quorvane/utils/convert.hpp>
-#include <quorvane/utils/utils.hpp>
 
 namespace quorvane::rsa {
 

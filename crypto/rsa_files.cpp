@@ -112,8 +112,6 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
   return utils::WriteFiles(files);
 }
 
-// ---- Loading ----
-
 Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
   return parsePublicKey(path);
 }
