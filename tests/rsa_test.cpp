@@ -17,6 +17,7 @@
 #include <quorvane/crypto/rsa_internal.hpp>
 
 #include "helpers.hpp"
+#include "rsa_keys.hpp"
 
 namespace quorvane::rsa {
 namespace {
@@ -29,9 +30,9 @@ using test::ReadText;
 using test::TempDir;
 using test::WriteText;
 
-BigInt fromDecimal(std::string_view text) {
-  return Must(BigInt::FromDecimal(text));
-}
+using test::decimal;
+using test::fromDecimal;
+using test::keyOf;
 
 // `value` + `delta` in decimal.
 std::string BigIntPlus(const BigInt& value, int delta) {
@@ -41,21 +42,6 @@ std::string BigIntPlus(const BigInt& value, int delta) {
   std::string decimal(text);
   OPENSSL_free(text);
   return decimal;
-}
-
-// The decimal text of a test key's number, as a plain string: these keys are throwaway.
-std::string decimal(const BigInt& value) {
-  return std::string(value.ToDecimal().view());
-}
-
-// Keys are slow to make in a debug build: each size is generated once for all tests.
-const RSAKey& keyOf(std::int64_t bits) {
-  static std::map<std::int64_t, RSAKey> keys;
-  auto it = keys.find(bits);
-  if (it == keys.end()) {
-    it = keys.emplace(bits, Must(GenRSAKeys(bits))).first;
-  }
-  return it->second;
 }
 
 TEST(BigInt, ReadsAndWritesDecimalText) {
