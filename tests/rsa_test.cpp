@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
