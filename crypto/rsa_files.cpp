@@ -8,6 +8,7 @@
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/utils.hpp>
 
 namespace quorvane::rsa {

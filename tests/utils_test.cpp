@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
 

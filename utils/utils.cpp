@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/file_descriptor.hpp>
+#include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/system_error.hpp>
 
 namespace quorvane::utils {
