@@ -198,7 +198,7 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
         if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) {
           return Fail(std::string(kInvalidSyntax));
         }
-        appendUtf8(out, *v);
+        AppendUtf8(out, *v);
         break;
       }
       default: {

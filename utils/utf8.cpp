@@ -57,7 +57,7 @@ Utf8Char DecodeFirst(std::string_view text) noexcept {
   return DecodeFirst(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
+void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {

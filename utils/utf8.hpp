@@ -25,6 +25,6 @@ struct Utf8Char {
 [[nodiscard]] Utf8Char DecodeLast(std::span<const std::uint8_t> bytes) noexcept;
 
 // Appends the UTF-8 encoding of `cp`, a Unicode scalar value.
-void appendUtf8(std::string& out, char32_t cp);
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace quorvane::utils
