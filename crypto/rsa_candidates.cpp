@@ -201,6 +201,10 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
     return false;
   }
   bool passes = false;
+  // The sizes of the common keys' primes get copies with a fixed word count. Measured with and
+  // without them in one interleaved run of bench/ (CandidateSieve): without, the sieve takes
+  // 1.27 times as long at 8 words, 1.22 at 16 and 1.34 at 32, a candidate 1.28 to 1.31 times;
+  // about 2 % of a whole key, below the noise of one GenRSAKeys run.
   switch (limbs) {
     case 8:
       passes = sieve<8>(limb.data());
