@@ -9,8 +9,9 @@
 //
 // This is the one place with hand-written limb arithmetic (128-bit products, Montgomery folds,
 // divisibility by a multiply and a compare): OpenSSL divides a number by one word at a time, and
-// doing that for each of the thousands of primes below the sieve bound would cost about as much
-// as the exponentiations the sieve saves. A fault here cannot pass a composite for a prime:
+// BN_mod_word by each of the thousands of primes below the sieve bound costs more per candidate
+// than the exponentiation it is meant to spare (about 0.7 ms against 0.3 ms for a 1024-bit
+// prime, where this sieve takes about 20 us). A fault here cannot pass a composite for a prime:
 // Miller-Rabin decides primality, and every new key is checked on its numbers before it is
 // handed out. What a fault could do is skew the candidates or throw out good ones unseen; the
 // distribution test and the reference test (the sieve against BN_mod_word for every prime up to
