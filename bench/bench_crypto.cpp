@@ -81,23 +81,30 @@ struct Candidates {
 void CandidateNext(benchmark::State& state) {
   Candidates c(static_cast<int>(state.range(0)));
   ossl::Bn w(BN_new());
-  if (!c.source || c.ctx == nullptr || w == nullptr) {
-    state.SkipWithError("no candidate source");
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
     return;
   }
   for (auto _ : state) {
-    if (!c.source->Next(w.get(), c.ctx.get(), c.random)) state.SkipWithError("Next failed");
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
+      break;
+    }
   }
 }
 BENCHMARK(CandidateNext)->Arg(512)->Arg(1024)->Arg(1100)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 void CandidateSieve(benchmark::State& state) {
   Candidates c(static_cast<int>(state.range(0)));
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
+    return;
+  }
   std::vector<ossl::Bn> passing(64);
   for (auto& w : passing) {
     w.reset(BN_new());
-    if (!c.source || w == nullptr || !c.source->Next(w.get(), c.ctx.get(), c.random)) {
-      state.SkipWithError("no candidates");
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
       return;
     }
   }
