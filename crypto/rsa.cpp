@@ -333,7 +333,7 @@ const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
-  const std::size_t k = modulusBytes(N());
+  const std::size_t k = modulusBytes(PublicKey().N());
   if (k < kMinModulusBytes) {
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
@@ -346,11 +346,11 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
 Result<void> RSAKey::Validate() const {
   const auto& made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
-  if (BN_cmp(bn(D()), bn(N())) >= 0) {
+  if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
     return Fail("RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (auto primes = checkPrimes(N(), Primes()); !primes) return primes;
+  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) return primes;
   EVP_PKEY* pkey = made->get();
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
@@ -358,7 +358,7 @@ Result<void> RSAKey::Validate() const {
     return std::unexpected(ossl::LastError("RSA key check: the library refuses the private key"));
   }
   // A private operation undone by the public one proves that D, the CRT values and E agree.
-  const std::size_t k = modulusBytes(N());
+  const std::size_t k = modulusBytes(PublicKey().N());
   std::vector<std::uint8_t> probe(k, 0x5A);
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);

@@ -75,10 +75,6 @@ class QUORVANE_EXPORT RSAKey {
 
   /// The public half.
   [[nodiscard]] const RSAPubKey& PublicKey() const noexcept;
-  /// The modulus.
-  [[nodiscard]] const BigInt& N() const noexcept { return PublicKey().N(); }
-  /// The public exponent.
-  [[nodiscard]] std::int64_t E() const noexcept { return PublicKey().E(); }
   /// The private exponent: secret.
   [[nodiscard]] const BigInt& D() const noexcept;
   /// The prime factors of N, in file order (two for a generated key): secret.

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   if (auto verified = publicKey->VerifySignature(message, *signature); !verified) {
     return fail(verified.error());
   }
-  std::printf("signed with a %d-bit key and verified\n", rsaKey->N().BitLength());
+  std::printf("signed with a %d-bit key and verified\n", rsaKey->PublicKey().N().BitLength());
   if (argc == 4) {
     const std::string prefix = argv[3];
     for (const auto& [suffix, bytes] :

@@ -49,7 +49,7 @@ TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const mode_t old = ::umask(022);
   Must(key.WriteTo(pub, priv));
   ::umask(old);
-  EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
+  EXPECT_EQ(ReadText(pub), decimal(key.PublicKey().N()) + "\n65537");
   EXPECT_EQ(ReadText(priv),
             decimal(key.D()) + "\n" + decimal(key.Primes()[0]) + "\n" + decimal(key.Primes()[1]));
   EXPECT_EQ(test::ModeOf(pub), 0644u);
@@ -62,13 +62,13 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
     const auto& key = keyOf(bits);
     Must(key.WriteTo(pub, priv));
     const auto loaded = Must(LoadRSAKeys(pub, priv));
-    EXPECT_EQ(loaded.N(), key.N());
-    EXPECT_EQ(loaded.E(), key.E());
+    EXPECT_EQ(loaded.PublicKey().N(), key.PublicKey().N());
+    EXPECT_EQ(loaded.PublicKey().E(), key.PublicKey().E());
     EXPECT_EQ(loaded.D(), key.D());
     EXPECT_EQ(loaded.Primes(), key.Primes());
     EXPECT_FALSE(loaded.Precomputed().has_value());
     const auto publicOnly = Must(LoadRSAPubKey(pub));
-    EXPECT_EQ(publicOnly.N(), key.N());
+    EXPECT_EQ(publicOnly.N(), key.PublicKey().N());
     if (bits < 600) continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
     const auto fresh = Must(key.Sign(message));
@@ -94,7 +94,7 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
 
 TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
   const auto& key = keyOf(1024);
-  const std::string n = decimal(key.N());
+  const std::string n = decimal(key.PublicKey().N());
   const std::string d = decimal(key.D());
   const std::string p = decimal(key.Primes()[0]);
   const std::string q = decimal(key.Primes()[1]);
@@ -158,7 +158,7 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
     if (c.error.empty()) {
       const auto fine = Must(loaded);
       EXPECT_EQ(fine.Primes().size(), c.primes);
-      EXPECT_EQ(fine.N(), key.N());
+      EXPECT_EQ(fine.PublicKey().N(), key.PublicKey().N());
     } else {
       ExpectError(loaded, c.error);
     }

@@ -119,12 +119,12 @@ TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
 // own 64-round primality test.
 void expectSoundKey(const RSAKey& key, int nlen) {
   ossl::BnCtx ctx(BN_CTX_new());
-  ASSERT_EQ(key.N().BitLength(), nlen);
-  ASSERT_EQ(key.E(), 65537);
+  ASSERT_EQ(key.PublicKey().N().BitLength(), nlen);
+  ASSERT_EQ(key.PublicKey().E(), 65537);
   ASSERT_EQ(key.Primes().size(), 2u);
   const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
   const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
-  const BIGNUM* n = BigIntAccess::Get(key.N());
+  const BIGNUM* n = BigIntAccess::Get(key.PublicKey().N());
   const BIGNUM* d = BigIntAccess::Get(key.D());
   EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1);
   EXPECT_EQ(BN_check_prime(q, ctx.get(), nullptr), 1);
@@ -399,7 +399,7 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   ASSERT_EQ(BN_set_word(e.get(), kPublicExponent), 1);
   const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
   const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
-  const detail::KeyNumbers sound{BigIntAccess::Get(key.N()),
+  const detail::KeyNumbers sound{BigIntAccess::Get(key.PublicKey().N()),
                                  e.get(),
                                  p,
                                  q,
@@ -481,9 +481,9 @@ TEST(Validate, SaysWhyItRefusesAKey) {
       {"loaded, with its primes", RSAKey(pub, d, {p, q}, std::nullopt), ""},
       {"loaded, primes swapped", RSAKey(pub, d, {q, p}, std::nullopt), ""},
       {"D alone", RSAKey(pub, d, {}, std::nullopt), ""},
-      {"D = N + D", RSAKey(pub, plus(key.N(), d), {p, q}, std::nullopt),
+      {"D = N + D", RSAKey(pub, plus(key.PublicKey().N(), d), {p, q}, std::nullopt),
        "RSA key check: the private exponent is not below the modulus"},
-      {"D = N + D alone", RSAKey(pub, plus(key.N(), d), {}, std::nullopt),
+      {"D = N + D alone", RSAKey(pub, plus(key.PublicKey().N(), d), {}, std::nullopt),
        "RSA key check: the private exponent is not below the modulus"},
       {"D zero", RSAKey(pub, BigInt(), {p, q}, std::nullopt),
        "invalid RSA private key: the private exponent is not positive"},
@@ -491,11 +491,11 @@ TEST(Validate, SaysWhyItRefusesAKey) {
        "RSA key check: the private and public operations disagree"},
       {"D of 1", RSAKey(pub, one, {}, std::nullopt),
        "RSA key check: the private and public operations disagree"},
-      {"1 and N", RSAKey(pub, d, {one, key.N()}, std::nullopt),
+      {"1 and N", RSAKey(pub, d, {one, key.PublicKey().N()}, std::nullopt),
        "RSA key check: prime 1 is not above 1"},
-      {"N and 1", RSAKey(pub, d, {key.N(), one}, std::nullopt),
+      {"N and 1", RSAKey(pub, d, {key.PublicKey().N(), one}, std::nullopt),
        "RSA key check: prime 1 is not below the modulus"},
-      {"N alone", RSAKey(pub, d, {key.N()}, std::nullopt),
+      {"N alone", RSAKey(pub, d, {key.PublicKey().N()}, std::nullopt),
        "RSA key check: prime 1 is not below the modulus"},
       {"a third prime of 1", RSAKey(pub, d, {p, q, one}, std::nullopt),
        "RSA key check: prime 3 is not above 1"},
@@ -514,7 +514,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
       {"a prime twice", RSAKey(square, one, {p, p}, std::nullopt),
        "RSA key check: prime 2 repeats prime 1"},
       {"an even modulus",
-       RSAKey(RSAPubKey(times(key.N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
+       RSAKey(RSAPubKey(times(key.PublicKey().N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
        "invalid RSA public key: the modulus is even"},
   };
   for (const auto& c : cases) {
@@ -578,7 +578,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
-  const std::string n = decimal(keyOf(1024).N());
+  const std::string n = decimal(keyOf(1024).PublicKey().N());
   const std::string negative = std::string(1, '-').append(n);
   const std::string notPositive = "invalid RSA public key: the modulus is not positive";
   const std::string badExponent = "invalid RSA public key: the exponent is not odd and above 1";
@@ -666,7 +666,7 @@ class OpensslPkeyutl : public ::testing::Test {
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
-                  decimal(key.N()) +
+                  decimal(key.PublicKey().N()) +
                   "\npubExp=INTEGER:65537\n"
                   "privExp=INTEGER:" +
                   decimal(key.D()) + "\np=INTEGER:" + decimal(key.Primes()[0]) +
