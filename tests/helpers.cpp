@@ -141,6 +141,11 @@ const ReachableCopy& reachableCopyOf(const std::filesystem::path& program) {
   return *copy;
 }
 
+ReachableProgram ReachableCopyOf(const std::filesystem::path& program) {
+  const auto& copy = reachableCopyOf(program);
+  return {copy.path(), copy.dir()};
+}
+
 RunResult Run(const std::vector<std::string>& givenArgv, const RunOptions& givenOptions) {
   std::vector<std::string> argv = givenArgv;
   RunOptions options = givenOptions;
