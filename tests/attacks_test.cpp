@@ -159,6 +159,8 @@ class Scene {
     }
   }
 
+  [[nodiscard]] std::filesystem::path Shared() const { return dir_ / "shared"; }
+
   // Runs `script` in `shared` as root, with the functions above, bounded in time.
   test::RunResult Sh(const std::string& script) const {
     static const auto tool = test::ReachableCopyOf(QUORVANE_BINARY);
@@ -495,6 +497,90 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
       }
     }
   }
+}
+
+// A user who may read `dir` and some of its files takes every lock it can there: flock on the
+// directory, and on each file it can open, flock, an open file description read lock and a
+// process read lock. Holds them until `release` is closed (or a minute has passed); `taken`
+// names what it locked.
+struct LockHolder {
+  pid_t pid = -1;
+  int release = -1;
+  std::string taken;
+
+  LockHolder(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+    int report[2], hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe failed");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      ::alarm(60);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) {
+        ::_exit(125);
+      }
+      std::string locked;
+      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (d >= 0 && ::flock(d, LOCK_EX | LOCK_NB) == 0) locked += "directory";
+      for (const auto& name : names) {
+        const int fd = ::openat(d, name.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        struct flock lock{};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        struct flock process = lock;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+            ::fcntl(fd, F_SETLK, &process) == 0) {
+          locked += " " + name;
+        }
+      }
+      (void)!::write(report[1], locked.data(), locked.size());
+      ::close(report[1]);
+      char byte;
+      while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    release = hold[1];
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+      taken.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() {
+    ::close(release);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+TEST_F(Attacks, AReaderHoldingEveryLockItCanTakeNeitherDelaysNorFailsAWrite) {
+  const Scene scene;
+  // A DES key that its owner made readable: the reader may lock that one too.
+  const auto made = scene.Sh(R"(as $U "$Q" gen-rsa -s 512 && as $U "$Q" gen-des && )"
+                             "chmod 644 des-key");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const LockHolder holder(scene.Shared(), {"rsa-key", "rsa-key.pub", "des-key"});
+  ASSERT_EQ(holder.taken, "directory rsa-key.pub des-key");
+  for (const char* command : {"gen-rsa -s 512", "gen-des"}) {
+    SCOPED_TRACE(command);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = scene.Sh(std::string(R"(as $U timeout 30 "$Q" )") + command);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+  const auto pair = rsa::LoadRSAKeys(scene.Shared() / "rsa-key.pub", scene.Shared() / "rsa-key");
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_TRUE(pair->Validate());
+  EXPECT_EQ(std::filesystem::file_size(scene.Shared() / "des-key"), 24u);
 }
 
 }  // namespace
