@@ -35,6 +35,19 @@ namespace {
 
 using test::TempDir;
 
+// The sanitizers' run-time reads /proc, so a case without it is left to the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr uid_t kUser = 40001;      // the victim, where it is not root
 constexpr uid_t kAttacker = 40002;  // who plants things
 constexpr gid_t kGroup = 40003;     // a group the user is not in
@@ -224,6 +237,7 @@ struct Case {
   const char* openssl = nullptr;    // the same place through openssl
   std::optional<Outcome> opensslOn = {};
   std::optional<Outcome> opensslOff = {};
+  bool withoutProc = false;  // runs with an empty /proc
 };
 
 const Case kCases[] = {
@@ -447,7 +461,8 @@ const Case kCases[] = {
      .on = {0, "",
             "rsa-key: file 40001:40001 600 rsa-key, new file\n"
             "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
-            "shared: rsa-key rsa-key.pub \n"}},
+            "shared: rsa-key rsa-key.pub \n"},
+     .withoutProc = true},
 };
 
 class Attacks : public ::testing::Test {
@@ -477,6 +492,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
     const auto protections = Protections::Set(on, why);
     if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " << why);
     for (const auto& c : kCases) {
+      if (c.withoutProc && kSanitized) continue;
       SCOPED_TRACE(std::string(c.name) + (on ? ", protected" : ", unprotected"));
       const Outcome& want = on || !c.off ? c.on : *c.off;
       {
