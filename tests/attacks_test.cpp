@@ -50,13 +50,12 @@ constexpr bool kSanitized = false;
 
 constexpr uid_t kUser = 40001;      // the victim, where it is not root
 constexpr uid_t kAttacker = 40002;  // who plants things
-constexpr gid_t kGroup = 40003;     // a group the user is not in
 
 // Something these tests cannot arrange here: skipped on a developer's machine, a failure in CI.
-#define NEEDED_IN_CI(why)                                                \
-  do {                                                                   \
-    if (std::getenv("CI") != nullptr) FAIL() << why << ", needed in CI"; \
-    GTEST_SKIP() << why;                                                 \
+#define NEEDED_IN_CI(why)                                                  \
+  do {                                                                     \
+    if (std::getenv("CI") != nullptr) FAIL() << (why) << ", needed in CI"; \
+    GTEST_SKIP() << (why);                                                 \
   } while (false)
 
 // The kernel's protections of sticky world-writable directories, set for a scope and put back
@@ -151,10 +150,11 @@ class Protections {
 };
 
 // A fresh scene: `shared` (1777, root's, like /tmp) where the commands run, `vault` (root only,
-// holding `secret`) and `home` (the user's, holding their `profile`). Shell functions for the
-// cases: `as UID CMD` runs CMD as that user with no other group; `keep F` notes F's inode, so
-// that `show` says whether F is the same file afterwards; `show F...` says what each F is (its
-// kind, owner, mode, what its content is, never the content of a key) and what `shared` holds.
+// holding `secret`) and `home` (the user's, holding their `profile`). In the cases' scripts,
+// $U, $A and $G are the user, the attacker and a group the user is not in (40003), and `as UID CMD`
+// runs CMD as that user with no other group; `keep F` notes F's inode, so that `show` says whether
+// F is the same file afterwards; `show F...` says what each F is (its kind, owner, mode, what its
+// content is, never the content of a key) and what `shared` holds.
 class Scene {
  public:
   Scene() {
@@ -470,7 +470,8 @@ class Attacks : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) NEEDED_IN_CI("acting as other users needs root");
     for (const char* program : {"setpriv", "setfacl", "getfacl", "unshare", "timeout"}) {
-      if (test::FindProgram(program).empty()) NEEDED_IN_CI(program << " is not installed");
+      if (test::FindProgram(program).empty())
+        NEEDED_IN_CI(std::string(program) + " is not installed");
     }
   }
 };
@@ -490,7 +491,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
   for (const bool on : {true, false}) {
     std::string why;
     const auto protections = Protections::Set(on, why);
-    if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " << why);
+    if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
     for (const auto& c : kCases) {
       if (c.withoutProc && kSanitized) continue;
       SCOPED_TRACE(std::string(c.name) + (on ? ", protected" : ", unprotected"));
@@ -505,7 +506,10 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
       if (c.openssl != nullptr && openssl) {
         SCOPED_TRACE("openssl");
         const auto& peer = on || !c.opensslOff ? c.opensslOn : c.opensslOff;
-        ASSERT_TRUE(peer);
+        if (!peer) {
+          ADD_FAILURE() << "the case gives no outcome for openssl";
+          continue;
+        }
         const Scene scene;
         ASSERT_EQ(scene.Sh(c.setup).status, 0);
         const auto run = scene.Sh(c.openssl);
