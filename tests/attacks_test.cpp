@@ -414,6 +414,14 @@ const Case kCases[] = {
      .on = {0, "",
             "des-key: file 40001:40001 640 des, same file, acl user:40002:r--\n"
             "shared: des-key \n"}},
+    {.name = "a directory's default ACL is not given to a key file that had none",
+     .setup = "mkdir acl; setfacl -d -m u:$A:r acl; echo old > acl/k; chown $U:$U acl acl/k; "
+              "chmod 644 acl/k; setfacl -b acl/k; keep acl/k",
+     .run = R"(as $U "$Q" gen-des -d acl/k)",
+     .look = "acl/k",
+     .on = {0, "",
+            "acl/k: file 40001:40001 644 des, new file\n"
+            "shared: acl \n"}},
     {.name = "a FIFO another user planted at root's DES key path",
      .setup = "mkfifo -m 666 des-key; chown $A:$A des-key",
      .run = R"(timeout 10 "$Q" gen-des)",

@@ -229,11 +229,26 @@ struct Opened {
   }
 }
 
-// Whether the file carries an ACL that a new file would not; a file system without ACLs has
-// none, and an answer that cannot be had counts as one.
-bool hasAcl(int fd) {
-  if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
-  return errno != ENODATA && errno != ENOTSUP;
+constexpr const char* kAcl = "system.posix_acl_access";
+
+// The file's access ACL as stored, empty when it has none (or its file system has no ACLs);
+// nothing when it cannot be read.
+std::optional<std::vector<char>> aclOf(int fd) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const ssize_t size = ::fgetxattr(fd, kAcl, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>{};
+      return std::nullopt;
+    }
+    std::vector<char> value(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(fd, kAcl, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return value;
+    }
+    if (errno != ERANGE) return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 // ".NAME.quorvane-new-XXXXXXXXXXXXXXXX": hidden, and says what it is.
@@ -275,19 +290,27 @@ int makeTemporary(const Place& place, FileDescriptor& fd, std::string& named) {
   return errno;
 }
 
-// Gives the temporary the group and mode of the file it replaces, before anything is written
-// into it. False when its group cannot be that one.
-Result<bool> matchOwnership(int fd, const struct stat& old, const std::filesystem::path& shown) {
+// Gives the temporary the group, mode and ACL of the file it replaces, before anything is
+// written into it. False when it cannot have exactly those: a group this user is not in, or an
+// ACL other than the old file's (a directory's default ACL gives new files one).
+Result<bool> matchOwnership(int fd, const struct stat& old, const std::vector<char>& oldAcl,
+                            const std::filesystem::path& shown) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(SystemError("open", shown, errno));
   if (st.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
     if (errno == EPERM) return false;
     return std::unexpected(SystemError("chown", shown, errno));
   }
+  const auto acl = aclOf(fd);
+  if (!acl) return false;
+  if (!acl->empty() && oldAcl.empty() && ::fremovexattr(fd, kAcl) != 0) return false;
+  // With an ACL, the group bits of the mode are its mask: set after the ACL, then compared.
   if ((st.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0) {
     return std::unexpected(SystemError("chmod", shown, errno));
   }
-  return true;
+  if (acl->empty() && oldAcl.empty()) return true;
+  const auto now = aclOf(fd);
+  return now && *now == oldAcl;
 }
 
 // Where each file replaced so far went: a path given twice expects, the second time, the file
@@ -334,8 +357,6 @@ class Staged {
   void Release() noexcept;
 
  private:
-  [[nodiscard]] bool replaceable() const;
-
   FileWrite file_;
   Opened opened_;
   FileDescriptor temporary_;
@@ -343,19 +364,20 @@ class Staged {
   bool replace_ = false;
 };
 
-bool Staged::replaceable() const {
-  return S_ISREG(opened_.st.st_mode) && opened_.place.known && opened_.st.st_uid == ::geteuid() &&
-         !hasAcl(opened_.fd.get());
-}
-
 Result<void> Staged::Prepare(const detail::WriteFunction& write) {
-  if (!replaceable()) return {};
+  if (!S_ISREG(opened_.st.st_mode) || !opened_.place.known || opened_.st.st_uid != ::geteuid()) {
+    return {};
+  }
+  // A file with an ACL is rewritten in place, unless this run made it: its ACL is then the one
+  // that the directory gives every new file, the temporary's too.
+  const auto oldAcl = aclOf(opened_.fd.get());
+  if (!oldAcl || (!oldAcl->empty() && !opened_.created)) return {};
   if (const int reason = makeTemporary(place(), temporary_, named_); reason != 0) {
     // A directory that takes no new file may still hold a key file that can be written.
     if (reason == EACCES || reason == EPERM || reason == EROFS) return {};
     return std::unexpected(SystemError("open", file_.path, reason));
   }
-  auto matched = matchOwnership(temporary_.get(), opened_.st, file_.path);
+  auto matched = matchOwnership(temporary_.get(), opened_.st, *oldAcl, file_.path);
   if (!matched) return std::unexpected(std::move(matched.error()));
   if (!*matched) {
     if (!named_.empty()) ::unlinkat(place().dir.get(), std::exchange(named_, {}).c_str(), 0);
