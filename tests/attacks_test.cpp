@@ -422,13 +422,28 @@ const Case kCases[] = {
      .on = {0, "",
             "acl/k: file 40001:40001 644 des, new file\n"
             "shared: acl \n"}},
-    {.name = "a FIFO another user planted at root's DES key path",
+    // The planter reads the FIFO into `stolen` while root runs the command.
+    {.name = "a FIFO another user planted at root's DES key path, read by the planter",
      .setup = "mkfifo -m 666 des-key; chown $A:$A des-key",
-     .run = R"(timeout 10 "$Q" gen-des)",
-     .look = "des-key",
+     .run = R"(setpriv --reuid=$A --regid=$A --clear-groups \
+                 sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
+               "$Q" gen-des; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+     .look = "des-key stolen",
      .on = {100, "open des-key: Permission denied\n",
             "des-key: fifo 40002:40002 666\n"
-            "shared: des-key \n"}},
+            "stolen: file 40002:40002 644 empty\n"
+            "shared: des-key stolen \n"},
+     .openssl = R"(setpriv --reuid=$A --regid=$A --clear-groups \
+                     sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
+                   openssl genrsa -out des-key 512; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+     .opensslOn = Outcome{1, "",
+                          "des-key: fifo 40002:40002 666\n"
+                          "stolen: file 40002:40002 644 empty\n"
+                          "shared: des-key stolen \n"},
+     .opensslOff = Outcome{0, "",
+                           "des-key: fifo 40002:40002 666\n"
+                           "stolen: file 40002:40002 644 pem\n"
+                           "shared: des-key stolen \n"}},
     {.name = "a FIFO another user planted at root's public key path",
      .setup = "mkfifo -m 666 rsa-key.pub; chown $A:$A rsa-key.pub",
      .run = R"(timeout 10 "$Q" gen-rsa -s 512 -k ../vault/rsa-key)",

@@ -342,7 +342,6 @@ class Staged {
   [[nodiscard]] const FileWrite& file() const noexcept { return file_; }
   [[nodiscard]] bool replaces() const noexcept { return replace_; }
   [[nodiscard]] const Place& place() const noexcept { return opened_.place; }
-  [[nodiscard]] int descriptor() const noexcept { return opened_.fd.get(); }
   [[nodiscard]] int temporary() const noexcept { return temporary_.get(); }
 
   // Picks replacement or writing in place; for a replacement, writes and syncs the temporary.
