@@ -32,7 +32,7 @@ struct FileWrite {
   mode_t mode;                         ///< of a new file, less the umask; owner only: a secret
 };
 
-/// Writes the files in order, each at the file its path leads to as the kernel opens it (once,
+/// Writes the files in order, each at the file its path leads to as the kernel opens it (itself,
 /// with O_CREAT and without O_TRUNC, so the kernel's rules on links, FIFOs and sticky
 /// directories apply; the tool resolves no link to write elsewhere). A file whose mode gives
 /// nothing to group or others is a secret: in a sticky directory that everyone may write to, a
