@@ -427,6 +427,24 @@ TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
   EXPECT_GT(calls, 8);
 }
 
+// Another program puts a file at the path while the new content is written: the write starts
+// again from the file now there, so it is that file's mode that the path keeps.
+TEST_F(WriteFileTest, AFileSwappedInMeanwhileIsTheOneReplaced) {
+  WriteText(dir / "a", "old");
+  ASSERT_EQ(::chmod((dir / "a").c_str(), 0600), 0);
+  WriteText(dir / "other", "other");
+  ASSERT_EQ(::chmod((dir / "other").c_str(), 0640), 0);
+  int swaps = 0;
+  const auto swapping = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (swaps++ == 0 && ::rename((dir / "other").c_str(), (dir / "a").c_str()) != 0) return -1;
+    return ::write(fd, data, size);
+  };
+  ASSERT_TRUE(writeWith(dir / "a", "new", swapping));
+  EXPECT_EQ(ReadText(dir / "a"), "new");
+  EXPECT_EQ(ModeOf(dir / "a"), 0640u);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a"});
+}
+
 // A failed write changes nothing: an old file keeps its content and no new name is left.
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   WriteText(dir / "old", "old");
