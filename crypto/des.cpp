@@ -14,7 +14,7 @@
 #include <quorvane/crypto/pkcs7_internal.hpp>
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/whitespace.hpp>
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::des {
 

@@ -9,7 +9,7 @@
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/literal.hpp>
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::rsa {
 

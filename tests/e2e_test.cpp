@@ -9,7 +9,6 @@
 #include <functional>
 
 #include <quorvane/crypto/rsa.hpp>
-#include <quorvane/utils/utils.hpp>
 
 #include "helpers.hpp"
 

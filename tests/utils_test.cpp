@@ -16,6 +16,7 @@
 #include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 #include <quorvane/utils/utf8.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 #include "helpers.hpp"

@@ -14,6 +14,7 @@
 #include <quorvane/utils/file_descriptor.hpp>
 #include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/system_error.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::utils {
 
