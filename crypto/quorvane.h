@@ -33,9 +33,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/** Marks the interface's functions: exported from a shared build of the library, plain
- *  declarations otherwise, so that a static build's symbols stay inside whatever links it. */
-#if defined(QUORVANE_SHARED_BUILD) && defined(__GNUC__)
+/** Marks the interface's functions. Default visibility everywhere but in the library's own
+ *  objects for its static archive, whose symbols stay hidden so that a shared object that links
+ *  the archive does not export them again. */
+#if defined(__GNUC__) && !defined(QUORVANE_BUILDING_STATIC)
 #define QV_EXPORT __attribute__((visibility("default")))
 #else
 #define QV_EXPORT
