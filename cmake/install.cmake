@@ -16,7 +16,7 @@ foreach(header IN LISTS QUORVANE_PUBLIC_HEADERS)
   get_filename_component(folder ${header} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder} COMPONENT dev)
 endforeach()
-install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp
+install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp ${QUORVANE_C_HEADER}
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane COMPONENT dev)
 
 install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR}
