@@ -4,6 +4,9 @@
 //
 //   quorvane_interop_helper KEY-DIR sign|encrypt|decrypt IN OUT
 //   quorvane_interop_helper KEY-DIR verify MESSAGE SIGNATURE
+//   quorvane_interop_helper KEY-DIR validate
+// The key files are KEY-DIR/des-key, KEY-DIR/rsa-key.pub and KEY-DIR/rsa-key; a failure prints
+// the library's message after the program's name.
 
 #include <cstdio>
 #include <filesystem>
@@ -24,13 +27,20 @@ int fail(const quorvane::Error& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
+  const std::string_view action = argc > 2 ? argv[2] : "";
+  if (argc != (action == "validate" ? 3 : 5)) {
     std::fprintf(stderr,
-                 "usage: quorvane_interop_helper KEY-DIR sign|verify|encrypt|decrypt IN OUT\n");
+                 "usage: quorvane_interop_helper KEY-DIR "
+                 "sign|verify|encrypt|decrypt IN OUT, or KEY-DIR validate\n");
     return 2;
   }
   const std::filesystem::path keys = argv[1];
-  const std::string_view action = argv[2];
+  if (action == "validate") {
+    const auto pair = quorvane::rsa::LoadRSAKeys(keys / "rsa-key.pub", keys / "rsa-key");
+    if (!pair) return fail(pair.error());
+    const auto valid = pair->Validate();
+    return valid ? 0 : fail(valid.error());
+  }
   const auto in = quorvane::utils::ReadFile(argv[3]);
   if (!in) return fail(in.error());
   const std::span<const std::uint8_t> input(in->data(), in->size());
