@@ -7,7 +7,8 @@
  * CASE is one of the names in the table at the end, or "all" for every case that needs no DIR.
  * "tool-files" loads the files that the tool wrote into DIR; "write-files" writes a key of each
  * kind into DIR, for the C++ library to load. Exit status 0 when every check passed. */
-#define _POSIX_C_SOURCE 200809L
+/* mkdtemp and the POSIX threads, under -std=c99 */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier) */
 
 #include <errno.h>
 #include <pthread.h>
@@ -107,7 +108,8 @@ static char* read_text(const char* path) {
   char* text = NULL;
   long size;
   if (f == NULL) return NULL;
-  if (fseek(f, 0, SEEK_END) == 0 && (size = ftell(f)) >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+  size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
     text = malloc((size_t)size + 1);
     if (text != NULL && fread(text, 1, (size_t)size, f) == (size_t)size) {
       text[size] = '\0';
