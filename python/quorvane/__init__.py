@@ -35,9 +35,9 @@ class InvalidSignature(Error):
     """The signature is not the message's under the key."""
 
 
-def _raise(status: int) -> NoReturn:
+def _raise(status: object) -> NoReturn:
     # The message is this thread's, so it is read before anything else calls the library.
-    raw = _lib.qv_last_error() or b""
+    raw: bytes = _lib.qv_last_error() or b""
     message = raw.decode("utf-8", "surrogateescape")
     if status == _native.ERROR_INVALID_SIGNATURE:
         raise InvalidSignature(message)
@@ -46,7 +46,7 @@ def _raise(status: int) -> NoReturn:
     raise Error(message)
 
 
-def _check(status: int) -> None:
+def _check(status: object) -> None:
     if status != _native.OK:
         _raise(status)
 
@@ -95,7 +95,7 @@ class _Input:
             self.pointer = self._keep
 
 
-def _output(call: Callable[[Any, Any], int], size: int, secret: bool = False) -> bytes:
+def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False) -> bytes:
     """Runs ``call(out, out_len)`` with a buffer of ``size`` bytes, and once more with the size
     that the library asks for if that is not enough."""
     while True:
@@ -121,13 +121,14 @@ class _Handle:
     the object itself."""
 
     __slots__ = ("_handle",)
+    _handle: c_void_p
     _free: Callable[[Any], None]
 
     def __init__(self) -> None:
         raise TypeError(f"{type(self).__name__} objects are made by generate() or load()")
 
     @classmethod
-    def _own(cls: type[_Key], make: Callable[[Any], int]) -> _Key:
+    def _own(cls: type[_Key], make: Callable[[Any], object]) -> _Key:
         handle = c_void_p()
         _check(make(ctypes.byref(handle)))
         key = object.__new__(cls)
@@ -241,14 +242,14 @@ class RSAPubKey(_Handle):
         """The public exponent."""
         value = c_int64()
         _check(_lib.qv_rsa_pubkey_exponent(self._handle, ctypes.byref(value)))
-        return value.value
+        return int(value.value)
 
     @property
     def bits(self) -> int:
         """The bit length of the modulus."""
         value = c_size_t()
         _check(_lib.qv_rsa_pubkey_bits(self._handle, ctypes.byref(value)))
-        return value.value
+        return int(value.value)
 
     def __repr__(self) -> str:
         return f"<quorvane.RSAPubKey {self.bits} bits>"
