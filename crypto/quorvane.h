@@ -36,7 +36,7 @@
 /** Marks the interface's functions. Default visibility everywhere but in the library's own
  *  objects for its static archive, whose symbols stay hidden so that a shared object that links
  *  the archive does not export them again. */
-#if defined(__GNUC__) && !defined(QUORVANE_BUILDING_STATIC)
+#if defined(__GNUC__) && !defined(QUORVANE_BUILDING_STATIC) && !defined(QUORVANE_STATIC)
 #define QV_EXPORT __attribute__((visibility("default")))
 #else
 #define QV_EXPORT
