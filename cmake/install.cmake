@@ -43,6 +43,17 @@ else()
   string(REGEX REPLACE "/$" "" _quorvane_up "${_quorvane_up}")
   set(QUORVANE_PC_PREFIX "\${pcfiledir}/${_quorvane_up}")
 endif()
+# The C++ runtime, which a C program that links the static library needs: with --static only
+# when a shared library is installed, always when the archive is all there is.
+list(TRANSFORM QUORVANE_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _quorvane_runtime)
+list(JOIN _quorvane_runtime " " _quorvane_runtime)
+if(BUILD_SHARED_LIBS)
+  set(QUORVANE_PC_LIBS "")
+  set(QUORVANE_PC_LIBS_PRIVATE "${_quorvane_runtime}")
+else()
+  set(QUORVANE_PC_LIBS " ${_quorvane_runtime}")
+  set(QUORVANE_PC_LIBS_PRIVATE "")
+endif()
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
