@@ -26,6 +26,11 @@ file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md _quorvane_changes)
 string(REPLACE ";" "@SEMICOLON@" _quorvane_changes "${_quorvane_changes}")
 string(REPLACE "\n" ";" _quorvane_changes "${_quorvane_changes}")
 set(_quorvane_debian_changelog "")
+# Releases of one day get times a minute apart, oldest first: Debian wants each entry newer
+# than the one below it.
+set(_quorvane_releases "${_quorvane_changes}")
+list(FILTER _quorvane_releases INCLUDE REGEX "^## [0-9.]+ \\(")
+list(LENGTH _quorvane_releases _quorvane_minute)
 set(_quorvane_entry "")
 set(_quorvane_item "")
 macro(_quorvane_close_item)
@@ -47,7 +52,12 @@ foreach(line IN LISTS _quorvane_changes)
   if(line MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)")
     _quorvane_close_entry()
     set(_quorvane_entry "quorvane (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
-    execute_process(COMMAND date -u -d "${CMAKE_MATCH_2} 12:00" "+%a, %d %b %Y %H:%M:%S +0000"
+    math(EXPR _quorvane_minute "${_quorvane_minute} - 1")
+    execute_process(COMMAND date -u -d "${CMAKE_MATCH_2} 12:00 UTC" +%s
+                    OUTPUT_VARIABLE _quorvane_entry_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                    COMMAND_ERROR_IS_FATAL ANY)
+    math(EXPR _quorvane_entry_time "${_quorvane_entry_time} + 60 * ${_quorvane_minute}")
+    execute_process(COMMAND date -u -d "@${_quorvane_entry_time}" "+%a, %d %b %Y %H:%M:%S +0000"
                     OUTPUT_VARIABLE _quorvane_entry_date OUTPUT_STRIP_TRAILING_WHITESPACE
                     COMMAND_ERROR_IS_FATAL ANY)
   elseif(_quorvane_entry AND line MATCHES "^- (.*)")

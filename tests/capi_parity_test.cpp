@@ -18,11 +18,13 @@
 #include "helpers.hpp"
 
 // Allocations of at least this many bytes on this thread throw, to reach the interface's
-// out-of-memory path; SIZE_MAX lets everything through.
+// out-of-memory path; SIZE_MAX lets everything through. The sanitizers bring their own
+// operator new, so their builds go without.
 namespace {
 thread_local std::size_t failFrom = SIZE_MAX;
 }  // namespace
 
+#ifndef QUORVANE_SANITIZED
 void* operator new(std::size_t size) {
   if (size >= failFrom) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -43,6 +45,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
 
 namespace quorvane {
 namespace {
@@ -324,6 +327,9 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
 }
 
 TEST_F(CApi, AllocationFailuresAreOutOfMemory) {
+#ifdef QUORVANE_SANITIZED
+  GTEST_SKIP() << "the sanitizer's operator new cannot be made to fail";
+#endif
   qv_des_key* des = nullptr;
   ASSERT_EQ(qv_des_generate(&des), QV_OK);
   const std::vector<std::uint8_t> big(1 << 20, 7);
