@@ -207,10 +207,8 @@ Version: @PROJECT_VERSION@
 Summary: Triple-DES and RSA key files of quorvane, through its C library
 License: Apache-2.0
 ]] @ONLY)
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/top_level.txt CONTENT "quorvane\n")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/INSTALLER CONTENT "dpkg\n")
 install(FILES ${PROJECT_BINARY_DIR}/package/python/METADATA
-              ${PROJECT_BINARY_DIR}/package/python/top_level.txt
               ${PROJECT_BINARY_DIR}/package/python/INSTALLER
         DESTINATION ${_quorvane_python_dir}/quorvane-${PROJECT_VERSION}.dist-info
         COMPONENT python)
