@@ -107,7 +107,7 @@ def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False)
                 size = length.value
                 continue
             _check(status)
-            return buffer.raw[: length.value]
+            return ctypes.string_at(buffer, length.value)
         finally:
             if secret:
                 ctypes.memset(buffer, 0, len(buffer))

@@ -185,3 +185,23 @@ def test_a_message_keeps_the_bytes_of_a_path_that_is_not_utf8(helper, tmp_path):
         quorvane.DESKey.load(folder / "des-key")
     assert str(raised.value) == expected
     assert "\n" not in expected and "\x01" not in expected
+
+
+def test_the_library_running_out_of_memory_is_memory_error():
+    # Room for the package's 64 MiB output buffer but not for the library's own copies: the
+    # library's message tells its MemoryError from one of Python's.
+    script = """
+import resource, quorvane
+key = quorvane.DESKey.generate()
+clear = bytes(64 << 20)
+with open("/proc/self/status") as status:
+    size = next(int(line.split()[1]) for line in status if line.startswith("VmSize")) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + (100 << 20), resource.RLIM_INFINITY))
+try:
+    key.encrypt(clear)
+except MemoryError as error:
+    print(type(error).__name__, error)
+"""
+    env = dict(os.environ, PYTHONPATH=str(PACKAGE.parent))
+    result = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert result.stdout == "MemoryError qv_des_encrypt: out of memory\n", result.stderr
