@@ -23,7 +23,8 @@ def _program(variable: str) -> Path:
         if os.environ.get("CI"):
             pytest.fail(message)
         pytest.skip(message)
-    return Path(value)
+    # Absolute, as the tests run it from directories of their own.
+    return Path(value).resolve()
 
 
 @pytest.fixture(scope="session")
