@@ -314,4 +314,3 @@ class RSAKey(_Handle):
 
     def __repr__(self) -> str:
         return f"<quorvane.RSAKey {self.public_key.bits} bits>"
-

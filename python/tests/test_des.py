@@ -35,8 +35,14 @@ def _strided(data):
 
 @pytest.mark.parametrize(
     "wrap",
-    [bytes, bytearray, memoryview, lambda data: memoryview(bytearray(data)),
-     lambda data: array.array("B", data), _strided],
+    [
+        bytes,
+        bytearray,
+        memoryview,
+        lambda data: memoryview(bytearray(data)),
+        lambda data: array.array("B", data),
+        _strided,
+    ],
     ids=["bytes", "bytearray", "memoryview", "writable-view", "array", "strided-view"],
 )
 def test_takes_any_bytes_like_input(wrap):

@@ -24,7 +24,9 @@ def _import(environment):
     env["PYTHONPATH"] = str(PACKAGE.parent)
     result = subprocess.run(
         [sys.executable, "-c", "import quorvane; print(quorvane.__version__)"],
-        env=env, capture_output=True, text=True,
+        env=env,
+        capture_output=True,
+        text=True,
     )
     return result
 
@@ -54,10 +56,14 @@ def test_a_library_without_the_interface_is_refused():
 def test_without_a_path_the_system_library_is_loaded_or_named():
     # LD_LIBRARY_PATH points nowhere useful, so this is the system's copy if one is installed;
     # a fresh interpreter tells, as this one has the library under test loaded already.
-    installed = subprocess.run(
-        [sys.executable, "-c", f"import ctypes; ctypes.CDLL({_native.SYSTEM_LIBRARY!r})"],
-        env={"LD_LIBRARY_PATH": ""}, capture_output=True,
-    ).returncode == 0
+    installed = (
+        subprocess.run(
+            [sys.executable, "-c", f"import ctypes; ctypes.CDLL({_native.SYSTEM_LIBRARY!r})"],
+            env={"LD_LIBRARY_PATH": ""},
+            capture_output=True,
+        ).returncode
+        == 0
+    )
     result = _import({"LD_LIBRARY_PATH": ""})
     if installed:
         assert result.returncode == 0, result.stderr
@@ -152,7 +158,9 @@ def test_paths_may_be_any_path_like(keys, tmp_path):
     des_key, pair, public_key, _ = keys
     des_key.write(pathlib.PurePosixPath(tmp_path / "des-key"))
     pair.write(str(tmp_path / "pub"), tmp_path / "key")
-    assert quorvane.RSAKey.load(tmp_path / "pub", str(tmp_path / "key")).sign(b"m") == pair.sign(b"m")
+    assert quorvane.RSAKey.load(tmp_path / "pub", str(tmp_path / "key")).sign(b"m") == pair.sign(
+        b"m"
+    )
 
 
 def test_a_copy_is_the_key_itself_and_pickling_is_refused(keys):

@@ -33,7 +33,12 @@ def test_python_pair_is_read_by_the_cxx_api(made_pair, helper):
     pair, keys = made_pair
     signature = pair.sign(MESSAGE)
     assert helper.output(keys, "sign", MESSAGE) == signature
-    assert helper.run(keys, "verify", _file(keys, "msg", MESSAGE), _file(keys, "sig", signature)).returncode == 0
+    assert (
+        helper.run(
+            keys, "verify", _file(keys, "msg", MESSAGE), _file(keys, "sig", signature)
+        ).returncode
+        == 0
+    )
     assert helper.run(keys, "validate").returncode == 0
     loaded = quorvane.RSAKey.load(keys / "rsa-key.pub", keys / "rsa-key")
     assert loaded.sign(MESSAGE) == signature
@@ -51,7 +56,9 @@ def test_written_files_have_the_format_and_modes(made_pair, tool_keys, tmp_path)
     assert (int(n), int(e)) == (pair.public_key.n, pair.public_key.e) == (int(n), 65537)
     assert pair.public_key.n.bit_length() == pair.public_key.bits == 1024
     d, p, q = map(int, (keys / "rsa-key").read_text("ascii").split("\n"))
-    assert p * q == pair.public_key.n and (d * 65537) % ((p - 1) * (q - 1) // _gcd(p - 1, q - 1)) == 1
+    assert (
+        p * q == pair.public_key.n and (d * 65537) % ((p - 1) * (q - 1) // _gcd(p - 1, q - 1)) == 1
+    )
     assert stat.S_IMODE((keys / "rsa-key").stat().st_mode) & 0o077 == 0
     # A public key written on its own is the tool's file, byte for byte.
     quorvane.RSAPubKey.load(tool_keys / "rsa-key.pub").write(tmp_path / "copy.pub")
@@ -85,7 +92,9 @@ def test_verify_refuses_what_was_not_signed(made_pair):
 
 def test_invalid_signature_message_is_the_cxx_one(made_pair, helper):
     pair, keys = made_pair
-    expected = helper.error(keys, "verify", _file(keys, "msg", MESSAGE), _file(keys, "sig", b"\1" * 128))
+    expected = helper.error(
+        keys, "verify", _file(keys, "msg", MESSAGE), _file(keys, "sig", b"\1" * 128)
+    )
     with pytest.raises(quorvane.InvalidSignature) as raised:
         pair.public_key.verify(MESSAGE, b"\1" * 128)
     assert str(raised.value) == expected
@@ -131,7 +140,9 @@ def test_load_failures_carry_the_cxx_message(public, private, action, helper, tm
 
 def test_public_load_failure_carries_the_cxx_message(helper, tmp_path):
     (tmp_path / "rsa-key.pub").write_text(f"-{N}x\n65537")
-    expected = helper.error(tmp_path, "verify", _file(tmp_path, "msg", MESSAGE), _file(tmp_path, "sig", b"s"))
+    expected = helper.error(
+        tmp_path, "verify", _file(tmp_path, "msg", MESSAGE), _file(tmp_path, "sig", b"s")
+    )
     with pytest.raises(quorvane.Error) as raised:
         quorvane.RSAPubKey.load(tmp_path / "rsa-key.pub")
     assert str(raised.value) == expected
@@ -186,3 +197,17 @@ def test_keys_are_shown_without_their_numbers(made_pair):
     assert text == "<quorvane.RSAKey 1024 bits>" * 2 + "<quorvane.RSAPubKey 1024 bits>"
     for number in (keys / "rsa-key").read_text().split("\n"):
         assert number[:12] not in text
+
+
+@pytest.mark.parametrize(
+    "public", ["0\n65537", f"{N}1\n-3", f"{N}1\n2"], ids=["zero-modulus", "negative-e", "even-e"]
+)
+def test_a_key_that_cannot_verify_is_error_not_invalid_signature(public, helper, tmp_path):
+    (tmp_path / "rsa-key.pub").write_text(public)
+    expected = helper.error(
+        tmp_path, "verify", _file(tmp_path, "msg", MESSAGE), _file(tmp_path, "sig", b"s")
+    )
+    with pytest.raises(quorvane.Error) as raised:
+        quorvane.RSAPubKey.load(tmp_path / "rsa-key.pub").verify(MESSAGE, b"s")
+    assert type(raised.value) is quorvane.Error
+    assert str(raised.value) == expected and expected.startswith("invalid RSA public key")

@@ -80,7 +80,9 @@ def test_each_thread_reads_its_own_message(tmp_path):
 
     des_key = quorvane.DESKey.generate()
     threads = [
-        threading.Thread(target=fail, args=("load", lambda: quorvane.DESKey.load(tmp_path / "none"))),
+        threading.Thread(
+            target=fail, args=("load", lambda: quorvane.DESKey.load(tmp_path / "none"))
+        ),
         threading.Thread(target=fail, args=("decrypt", lambda: des_key.decrypt(b"short"))),
     ]
     for thread in threads:
