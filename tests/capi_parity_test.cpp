@@ -25,6 +25,9 @@ thread_local std::size_t failFrom = SIZE_MAX;
 }  // namespace
 
 #ifndef QUORVANE_SANITIZER_NEW
+// These are the program's operator new and delete: malloc and free pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (size >= failFrom) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -45,6 +48,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 #endif
 
 namespace quorvane {
