@@ -12,11 +12,12 @@ endif()
 install(TARGETS quorvane_crypto EXPORT quorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tool NAMELINK_COMPONENT dev)
-foreach(header IN LISTS QUORVANE_PUBLIC_HEADERS)
-  get_filename_component(folder ${header} DIRECTORY)
+# The public headers that the modules declare, each where its users include it from.
+foreach(header include IN ZIP_LISTS QUORVANE_PUBLIC_HEADERS QUORVANE_PUBLIC_INCLUDES)
+  get_filename_component(folder ${include} DIRECTORY)
   install(FILES ${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane/${folder} COMPONENT dev)
 endforeach()
-install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp ${QUORVANE_C_HEADER}
+install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quorvane COMPONENT dev)
 
 install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR}

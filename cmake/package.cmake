@@ -3,72 +3,14 @@
 # completions) and `libquorvane-dev` (headers, the static library, the CMake package and the
 # pkg-config file). The flags are set up by debian-flags.cmake.
 
-# The packages' changelog, in Debian's format, from CHANGELOG.md (newest first): each release
-# a stanza, each item a "*" entry wrapped to 80 columns.
-function(_quorvane_wrap_item text out)
-  string(REGEX REPLACE " +" ";" words "${text}")
-  set(result "")
-  set(line "  *")
-  foreach(word IN LISTS words)
-    string(LENGTH "${line} ${word}" length)
-    if(length GREATER 80)
-      string(APPEND result "${line}\n")
-      set(line "   ")
-    endif()
-    string(APPEND line " ${word}")
-  endforeach()
-  set(${out} "${result}${line}\n" PARENT_SCOPE)
-endfunction()
-
-# Semicolons would split CMake's lists: they travel as a placeholder.
-file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md _quorvane_changes)
-string(REPLACE ";" "@SEMICOLON@" _quorvane_changes "${_quorvane_changes}")
-string(REPLACE "\n" ";" _quorvane_changes "${_quorvane_changes}")
-set(_quorvane_debian_changelog "")
-# Releases of one day get times a minute apart, oldest first: Debian wants each entry newer
-# than the one below it.
-set(_quorvane_releases "${_quorvane_changes}")
-list(FILTER _quorvane_releases INCLUDE REGEX "^## [0-9.]+ \\(")
-list(LENGTH _quorvane_releases _quorvane_minute)
-set(_quorvane_entry "")
-set(_quorvane_item "")
-macro(_quorvane_close_item)
-  if(_quorvane_item)
-    _quorvane_wrap_item("${_quorvane_item}" _quorvane_wrapped)
-    string(APPEND _quorvane_entry "${_quorvane_wrapped}")
-    set(_quorvane_item "")
-  endif()
-endmacro()
-macro(_quorvane_close_entry)
-  _quorvane_close_item()
-  if(_quorvane_entry)
-    string(APPEND _quorvane_debian_changelog
-           "${_quorvane_entry}\n -- ${QUORVANE_PACKAGE_CONTACT}  ${_quorvane_entry_date}\n\n")
-    set(_quorvane_entry "")
-  endif()
-endmacro()
-foreach(line IN LISTS _quorvane_changes)
-  if(line MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)")
-    _quorvane_close_entry()
-    set(_quorvane_entry "quorvane (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
-    math(EXPR _quorvane_minute "${_quorvane_minute} - 1")
-    execute_process(COMMAND date -u -d "${CMAKE_MATCH_2} 12:00 UTC" +%s
-                    OUTPUT_VARIABLE _quorvane_entry_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                    COMMAND_ERROR_IS_FATAL ANY)
-    math(EXPR _quorvane_entry_time "${_quorvane_entry_time} + 60 * ${_quorvane_minute}")
-    execute_process(COMMAND date -u -d "@${_quorvane_entry_time}" "+%a, %d %b %Y %H:%M:%S +0000"
-                    OUTPUT_VARIABLE _quorvane_entry_date OUTPUT_STRIP_TRAILING_WHITESPACE
-                    COMMAND_ERROR_IS_FATAL ANY)
-  elseif(_quorvane_entry AND line MATCHES "^- (.*)")
-    _quorvane_close_item()
-    set(_quorvane_item "${CMAKE_MATCH_1}")
-  elseif(_quorvane_item AND line MATCHES "^  +(.*)")
-    string(APPEND _quorvane_item " ${CMAKE_MATCH_1}")
-  endif()
-endforeach()
-_quorvane_close_entry()
-string(REPLACE "@SEMICOLON@" ";" _quorvane_debian_changelog "${_quorvane_debian_changelog}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/changelog CONTENT "${_quorvane_debian_changelog}")
+# The packages' changelog, in Debian's format, from CHANGELOG.md.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog
+  COMMAND ${CMAKE_COMMAND} -DCHANGELOG=${PROJECT_SOURCE_DIR}/CHANGELOG.md
+          -DOUTPUT=${PROJECT_BINARY_DIR}/package/changelog
+          -DCONTACT=${QUORVANE_PACKAGE_CONTACT} -P ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/cmake/changelog.cmake
+          ${PROJECT_SOURCE_DIR}/cmake/dates.cmake
+  VERBATIM)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/package/changelog.gz
   COMMAND ${QUORVANE_GZIP} -9 -n -c changelog > changelog.gz
   DEPENDS ${PROJECT_BINARY_DIR}/package/changelog
