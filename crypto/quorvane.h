@@ -91,17 +91,18 @@ QV_EXPORT int qv_des_write(const qv_des_key* key, const char* path);
  * Encrypts `clear`: 8 random IV bytes, then the CBC cipher text of the PKCS#7-padded clear
  * text, 16 + clear_len - clear_len % 8 bytes in all (exactly what a size query returns).
  * `clear` may be NULL when `clear_len` is 0. Errors: the key size ("invalid Triple-DES key
- * size 23 (want 24 bytes)"), the random source's failure.
+ * size 23 (want 24 bytes)"), the random source's failure, #QV_ERROR_OUT_OF_MEMORY for a
+ * `clear_len` whose cipher text no buffer can hold.
  */
 QV_EXPORT int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t clear_len,
                              uint8_t* out, size_t* out_len);
 
 /**
- * Decrypts what qv_des_encrypt made. A size query gives `ciphered_len - 8`, an upper bound:
- * the padding is removed after decrypting. A wrong key or altered cipher text is not detected:
- * it gives other bytes. Errors, in this order: the key size, "ciphered content is too short",
- * "ciphered content is not a multiple of the block size", a padding count larger than the
- * text. The interface's own copy of the clear text is wiped.
+ * Decrypts what qv_des_encrypt made. The buffer must hold `ciphered_len - 8` bytes, what a size
+ * query gives: an upper bound, since the padding is removed after decrypting. A wrong key or
+ * altered cipher text is not detected: it gives other bytes. Errors, in this order: the key size,
+ * "ciphered content is too short", "ciphered content is not a multiple of the block size", a
+ * padding count larger than the text. The interface's own copy of the clear text is wiped.
  */
 QV_EXPORT int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t ciphered_len,
                              uint8_t* out, size_t* out_len);

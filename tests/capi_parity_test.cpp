@@ -18,13 +18,16 @@
 #include "helpers.hpp"
 
 // Allocations of at least this many bytes on this thread throw, to reach the interface's
-// out-of-memory path; SIZE_MAX lets everything through. The sanitizers bring their own
+// out-of-memory path; SIZE_MAX lets everything through. Clang's sanitizers bring their own
 // operator new, so their builds go without.
 namespace {
 thread_local std::size_t failFrom = SIZE_MAX;
 }  // namespace
 
-#ifndef QUORVANE_SANITIZED
+#ifndef QUORVANE_SANITIZER_NEW
+// These are the program's operator new and delete: malloc and free pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (size >= failFrom) throw std::bad_alloc();
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -45,6 +48,7 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#pragma GCC diagnostic pop
 #endif
 
 namespace quorvane {
@@ -327,8 +331,8 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
 }
 
 TEST_F(CApi, AllocationFailuresAreOutOfMemory) {
-#ifdef QUORVANE_SANITIZED
-  GTEST_SKIP() << "the sanitizer's operator new cannot be made to fail";
+#ifdef QUORVANE_SANITIZER_NEW
+  GTEST_SKIP() << "the sanitizer's own operator new cannot be made to fail";
 #endif
   qv_des_key* des = nullptr;
   ASSERT_EQ(qv_des_generate(&des), QV_OK);

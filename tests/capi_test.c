@@ -360,6 +360,14 @@ static void test_des_errors(void) {
     qv_des_free(key);
   }
 
+  /* A clear text whose cipher text no buffer can hold; nothing of it is read. */
+  if (OK(qv_des_generate(&key))) {
+    EXPECT_FAIL(qv_des_encrypt(key, buffer, SIZE_MAX - 3, NULL, &len), QV_ERROR_OUT_OF_MEMORY,
+                "qv_des_encrypt: clear text too long");
+    CHECK(len == sizeof buffer);
+    qv_des_free(key);
+  }
+
   /* A key file of 23 bytes loads; the cipher refuses it, even for a size query. */
   in_dir(work_dir, "des-23", path, sizeof path);
   write_bytes(path, "0123456789abcdefghijklm", 23);
