@@ -5,8 +5,12 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numbers>
+#include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -39,6 +43,11 @@ std::string BigIntPlus(const BigInt& value, int delta) {
   std::string decimal(text);
   OPENSSL_free(text);
   return decimal;
+}
+
+// The decimal text of a test key's number, as a plain string: these keys are throwaway.
+std::string decimal(const BigInt& value) {
+  return std::string(value.ToDecimal().view());
 }
 
 // Keys are slow to make in a debug build: each size is generated once for all tests.
@@ -86,6 +95,43 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
   BigInt b = a;  // deep copy
   a = fromDecimal("1");
   EXPECT_EQ(b.ToDecimal(), "99");
+}
+
+// The text made in wiping memory is OpenSSL's decimal text, digit for digit: chunk edges at
+// 10^19 and 2^64, zero chunks inside, signs, and random numbers up to the largest keys.
+TEST(BigInt, DecimalTextIsOpenSSLs) {
+  std::vector<ossl::Bn> numbers;
+  for (const char* text :
+       {"0", "-0", "1", "-1", "9999999999999999999", "10000000000000000000", "10000000000000000001",
+        "-10000000000000000000", "10000000000000000042", "18446744073709551615",
+        "18446744073709551616", "99999999999999999999999999999999999999",
+        "100000000000000000000000000000000000000", "100000000000000000000000000000000000005",
+        "-100000000000000000000000000000000000000", "1000000000000000000000000000000000000000"}) {
+    BIGNUM* number = nullptr;
+    ASSERT_GT(BN_dec2bn(&number, text), 0) << text;
+    numbers.emplace_back(number);
+  }
+  for (const int bits : {1, 63, 64, 65, 127, 128, 512, 1024, 2047, 4096, 8192, 16384}) {
+    for (const int negative : {0, 1}) {
+      ossl::Bn number(BN_new());
+      ASSERT_TRUE(number && BN_rand(number.get(), bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      BN_set_negative(number.get(), negative);
+      numbers.push_back(std::move(number));
+    }
+  }
+  for (const auto& number : numbers) {
+    char* text = BN_bn2dec(number.get());
+    ASSERT_NE(text, nullptr);
+    const std::string expected(text);
+    OPENSSL_free(text);
+    SCOPED_TRACE(expected);
+    const BigInt value = BigIntAccess::Adopt(BN_dup(number.get()));
+    EXPECT_EQ(value.ToDecimal(), expected);
+    utils::SecureBytes appended{'x'};
+    ASSERT_TRUE(AppendDecimal(appended, number.get()));
+    EXPECT_EQ(std::string(appended.begin(), appended.end()), "x" + expected);
+  }
+  EXPECT_EQ(BigInt().ToDecimal(), "0");
 }
 
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
@@ -153,19 +199,61 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 
-// FIPS 186-5 Table B.1 and, off the table, the 2^-100 error bound: lowering any count fails.
-TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
-  struct Case {
-    int bits;
-    int rounds;
-  };
-  const Case cases[] = {
-      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12}, {320, 11}, {347, 10},
-      {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},  {553, 6},  {657, 6},  {658, 5},
-      {768, 5},  {1024, 5}, {1535, 5}, {1536, 4}, {2048, 4}, {4096, 4}, {8192, 4},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
+// log2(2^a + 2^b), either of them possibly -infinity.
+double log2Sum(double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b == -std::numeric_limits<double>::infinity()) return a;
+  return a + std::log2(1 + std::exp2(b - a));
+}
+
+// log2 of the FIPS 186-5 Appendix C.1 bound p(k, t): the chance that t Miller-Rabin rounds with
+// random bases pass a composite, over random odd k-bit candidates (Damgard, Landrock and
+// Pomerance). The minimum over M in [3, 2 sqrt(k - 1) - 1] of
+//   2.00743 ln(2) k 2^-k (2^(k-2-(M-1)t) + 8 (pi^2 - 6) / 3 2^(k-2) S(M)),
+//   S(M) = sum over m in [3, M], j in [2, m] of 2^(m - (m-1)t - j - (k-1)/j).
+// With G(m) = sum over j in [2, m] of 2^(-j - (k-1)/j), S(M) = S(M-1) + 2^(M - (M-1)t) G(M).
+// Everything is kept as a logarithm, since the terms fall far below a double's range at 8192
+// bits.
+double log2ErrorBound(int k, int t) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const double coefficient = std::log2(2.00743 * std::numbers::ln2 * k / 4);
+  const double weight = std::log2(8 * (std::numbers::pi * std::numbers::pi - 6) / 3);
+  double g = -2 - (k - 1) / 2.0;  // G(2)
+  double s = kNone;
+  double best = 0;  // p <= 1
+  const int maxM = static_cast<int>(std::floor(2 * std::sqrt(k - 1.0))) - 1;
+  for (int M = 3; M <= maxM; ++M) {
+    g = log2Sum(g, -M - (k - 1.0) / M);
+    s = log2Sum(s, M - (M - 1.0) * t + g);
+    best = std::min(best, coefficient + log2Sum(-(M - 1.0) * t, weight + s));
+  }
+  return best;
+}
+
+// The fewest rounds whose bound is at most 2^-100, and never fewer than FIPS 186-5 Table B.1
+// gives for its sizes (5 rounds for 1024-bit primes, 4 for 1536 and 2048 bits), nor than it gives
+// for a smaller size than the next one listed: a longer prime never gets more rounds.
+TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
+  // The bound itself, where one round tips it across 2^-100 (as a term-by-term sum gives it).
+  EXPECT_GT(log2ErrorBound(261, 15), -100.0);
+  EXPECT_LE(log2ErrorBound(262, 15), -100.0);
+  EXPECT_GT(log2ErrorBound(698, 5), -100.0);
+  EXPECT_LE(log2ErrorBound(699, 5), -100.0);
+  int failures = 0;
+  for (int bits = 256; bits <= 8192; ++bits) {
+    int fewest = 1;
+    while (log2ErrorBound(bits, fewest) > -100.0)
+      ++fewest;
+    const int expected = std::max(fewest, bits >= 1536 ? 4 : 5);
+    const int rounds = detail::MillerRabinRounds(bits);
+    if (rounds != expected && ++failures <= 20) {
+      ADD_FAILURE() << bits << "-bit prime: " << rounds << " rounds, expected " << expected
+                    << " (the bound alone: " << fewest << ")";
+    }
+  }
+  EXPECT_EQ(failures, 0) << "prime sizes with the wrong number of rounds";
+  for (const auto& [bits, rounds] : {std::pair{1024, 5}, {1536, 4}, {2048, 4}}) {
+    EXPECT_EQ(detail::MillerRabinRounds(bits), rounds) << "Table B.1, " << bits << " bits";
   }
 }
 
@@ -320,9 +408,9 @@ TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const mode_t old = ::umask(022);
   ASSERT_TRUE(key.WriteTo(pub, priv));
   ::umask(old);
-  EXPECT_EQ(ReadText(pub), key.N().ToDecimal() + "\n65537");
-  EXPECT_EQ(ReadText(priv), key.D().ToDecimal() + "\n" + key.Primes()[0].ToDecimal() + "\n" +
-                                key.Primes()[1].ToDecimal());
+  EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
+  EXPECT_EQ(ReadText(priv),
+            decimal(key.D()) + "\n" + decimal(key.Primes()[0]) + "\n" + decimal(key.Primes()[1]));
   EXPECT_EQ(test::ModeOf(pub), 0644u);
   EXPECT_EQ(test::ModeOf(priv), 0600u);
 }
@@ -367,10 +455,10 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
 
 TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
   const auto& key = keyOf(1024);
-  const std::string n = key.N().ToDecimal();
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string n = decimal(key.N());
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   const std::string pubPath = pub.string();
   const std::string privPath = priv.string();
   struct Case {
@@ -412,9 +500,16 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       {"100000-digit exponent", n + "\n" + std::string(100000, '9'), d,
        "load " + pubPath +
            ": line 2: ParseInt64: parsing a 100000-digit number: value out of range"},
-      {"long junk exponent", n + "\n" + std::string(39, 'y') + "\x1b" + std::string(50, 'z'), d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(39, 'y') +
-           "\\x1b\"...: invalid syntax"},
+      {"long junk exponent", n + "\n" + std::string(50, 'z'), d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(40, 'z') +
+           "\"...: invalid syntax"},
+      {"a control character in the exponent", n + "\n" + std::string(39, 'y') + "\x1b" + "zz", d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 42-byte unprintable text: invalid syntax"},
+      // A Triple-DES key file that starts with a digit and a line feed.
+      {"key bytes as the public key", std::string("7\n\xc1\x9e!\x05q\xfe\x80\x7fZ\x02", 12), d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 10-byte unprintable text: invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -437,9 +532,9 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto otherPriv = dir / "other";
   ASSERT_TRUE(key.WriteTo(pub, priv));
   ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   struct Case {
     const char* name;
     std::string privateText;
@@ -450,9 +545,9 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
       {"another key's private file", ReadText(otherPriv), false},
       {"D off by two", BigIntPlus(key.D(), 2) + "\n" + p + "\n" + q, false},
       {"primes swapped", d + "\n" + q + "\n" + p, true},
-      {"a prime of another key", d + "\n" + p + "\n" + other.Primes()[1].ToDecimal(), false},
+      {"a prime of another key", d + "\n" + p + "\n" + decimal(other.Primes()[1]), false},
       {"D alone", d, true},
-      {"another key's D alone", other.D().ToDecimal(), false},
+      {"another key's D alone", decimal(other.D()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,6 +558,86 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
     EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
   }
   EXPECT_TRUE(key.Validate());
+}
+
+// Every refusal names its reason, checked on the numbers before any signature is tried.
+TEST(Validate, SaysWhyItRefusesAKey) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const BigInt& p = key.Primes()[0];
+  const BigInt& q = key.Primes()[1];
+  const auto times = [](const BigInt& a, const BigInt& b) {
+    ossl::BnCtx ctx(BN_CTX_new());
+    BIGNUM* product = BN_new();
+    EXPECT_EQ(BN_mul(product, BigIntAccess::Get(a), BigIntAccess::Get(b), ctx.get()), 1);
+    return BigIntAccess::Adopt(product);
+  };
+  const auto plus = [](const BigInt& a, const BigInt& b) {
+    BIGNUM* sum = BN_new();
+    EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
+    return BigIntAccess::Adopt(sum);
+  };
+  const BigInt one = fromDecimal("1");
+  const BigInt d = key.D();
+  const RSAPubKey& pub = key.PublicKey();
+  // Moduli whose factors pass the first checks: a composite "prime", and a prime twice.
+  const RSAPubKey threeFactors(times(times(p, q), other.Primes()[0]), 65537);
+  const RSAPubKey square(times(p, p), 65537);
+  struct Case {
+    const char* name;
+    RSAKey key;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"as generated", key, ""},
+      {"loaded, with its primes", RSAKey(pub, d, {p, q}, std::nullopt), ""},
+      {"loaded, primes swapped", RSAKey(pub, d, {q, p}, std::nullopt), ""},
+      {"D alone", RSAKey(pub, d, {}, std::nullopt), ""},
+      {"D = N + D", RSAKey(pub, plus(key.N(), d), {p, q}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D = N + D alone", RSAKey(pub, plus(key.N(), d), {}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D zero", RSAKey(pub, BigInt(), {p, q}, std::nullopt),
+       "invalid RSA private key: the private exponent is not positive"},
+      {"D off by two", RSAKey(pub, plus(d, fromDecimal("2")), {p, q}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"D of 1", RSAKey(pub, one, {}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"1 and N", RSAKey(pub, d, {one, key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"N and 1", RSAKey(pub, d, {key.N(), one}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"N alone", RSAKey(pub, d, {key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"a third prime of 1", RSAKey(pub, d, {p, q, one}, std::nullopt),
+       "RSA key check: prime 3 is not above 1"},
+      {"zero", RSAKey(pub, d, {p, BigInt()}, std::nullopt),
+       "RSA key check: prime 2 is not above 1"},
+      {"negative primes",
+       RSAKey(pub, d, {fromDecimal("-" + decimal(p)), fromDecimal("-" + decimal(q))}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"a prime of another key", RSAKey(pub, d, {p, other.Primes()[1]}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"one prime", RSAKey(pub, d, {p}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"a composite factor",
+       RSAKey(threeFactors, one, {other.Primes()[0], times(p, q)}, std::nullopt),
+       "RSA key check: prime 2 is not a probable prime"},
+      {"a prime twice", RSAKey(square, one, {p, p}, std::nullopt),
+       "RSA key check: prime 2 repeats prime 1"},
+      {"an even modulus",
+       RSAKey(RSAPubKey(times(key.N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
+       "invalid RSA public key: the modulus is even"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto valid = c.key.Validate();
+    if (c.error.empty()) {
+      EXPECT_TRUE(valid) << valid.error().message();
+    } else {
+      ExpectError(valid, c.error);
+    }
+  }
 }
 
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
@@ -527,7 +702,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
-  const std::string n = keyOf(1024).N().ToDecimal();
+  const std::string n = decimal(keyOf(1024).N());
   const std::string negative = std::string(1, '-').append(n);
   struct Case {
     const char* name;
@@ -601,13 +776,13 @@ class OpensslPkeyutl : public ::testing::Test {
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
-                  key.N().ToDecimal() +
+                  decimal(key.N()) +
                   "\npubExp=INTEGER:65537\n"
                   "privExp=INTEGER:" +
-                  key.D().ToDecimal() + "\np=INTEGER:" + key.Primes()[0].ToDecimal() +
-                  "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
-                  "\ne1=INTEGER:" + crt.Dp.ToDecimal() + "\ne2=INTEGER:" + crt.Dq.ToDecimal() +
-                  "\ncoeff=INTEGER:" + crt.Qinv.ToDecimal() + "\n");
+                  decimal(key.D()) + "\np=INTEGER:" + decimal(key.Primes()[0]) +
+                  "\nq=INTEGER:" + decimal(key.Primes()[1]) + "\ne1=INTEGER:" + decimal(crt.Dp) +
+                  "\ne2=INTEGER:" + decimal(crt.Dq) + "\ncoeff=INTEGER:" + decimal(crt.Qinv) +
+                  "\n");
     run({"asn1parse", "-genconf", path("key.conf"), "-out", path("key.der"), "-noout"});
     run({"rsa", "-inform", "DER", "-in", path("key.der"), "-out", path("key.pem")});
     run({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")});

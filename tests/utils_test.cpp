@@ -80,10 +80,15 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
   expectParses(ParseInt64, cases);
 }
 
-// Text read from a file may be a private number: long numbers are named by their length only.
+// Text read from a file may be a private number or key bytes: long numbers and anything but
+// printable ASCII are named by their length only.
 TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
   const std::string prime(155, '7'), eighty(80, '1'), elevenThousand(11000, '1'),
-      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r";
+      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r",
+                                                                       crFortyOne = "\r" + fortyOne;
+  // The 22 bytes after the first line feed of a Triple-DES key.
+  const std::string desKey(
+      "\x8f\x03k\xd2\x9a!\x17\xee\xc4\x05Y\x80\x7f\x91\xab\x2c\xf0\x11\xde\x42\x9bz", 22);
   const IntCase cases[] = {
       {"in range", "65537", 65537, nullptr},
       {"nineteen digits, quoted",
@@ -125,6 +130,31 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
        "1234567890a1234567890",
        {},
        "ParseInt64: parsing a 21-character text: invalid syntax"},
+      {"a carriage return in a long text, quoted and cut",
+       crFortyOne,
+       {},
+       "ParseInt64: parsing \"\\ryyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\"...: invalid syntax"},
+      {"key bytes", desKey, {}, "ParseInt64: parsing a 22-byte unprintable text: invalid syntax"},
+      {"one byte above ASCII",
+       "\xff",
+       {},
+       "ParseInt64: parsing a 1-byte unprintable text: invalid syntax"},
+      {"an escape character",
+       "65537\x1b[0m",
+       {},
+       "ParseInt64: parsing a 9-byte unprintable text: invalid syntax"},
+      {"a tab", "65537\t", {}, "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"a null byte",
+       std::string_view("655\0"
+                        "37",
+                        6),
+       {},
+       "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"UTF-8", "caf\xc3\xa9", {}, "ParseInt64: parsing a 5-byte unprintable text: invalid syntax"},
+      {"eighteen bytes",
+       std::string_view(desKey).substr(0, 18),
+       {},
+       "ParseInt64: parsing an 18-byte unprintable text: invalid syntax"},
   };
   expectParses(ParseStoredInt64, cases);
 }
@@ -176,10 +206,42 @@ TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
 }
 
 TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
-  EXPECT_EQ(EscapeControls("keys/a b-c_d.pub"), "keys/a b-c_d.pub");
-  EXPECT_EQ(EscapeControls("cl\xc3\xa9s/\"q\"\\"), "cl\xc3\xa9s/\"q\"\\");  // UTF-8 and quotes stay
-  EXPECT_EQ(EscapeControls("x\nwrite des-key: forged"), "x\\nwrite des-key: forged");
-  EXPECT_EQ(EscapeControls(std::string("\t\x1b[31m\x7f\0", 8)), "\\t\\x1b[31m\\x7f\\x00");
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"ordinary path", "keys/a b-c_d.pub", "keys/a b-c_d.pub"},
+      {"UTF-8 and quotes stay", "cl\xc3\xa9s/\"q\"\\", "cl\xc3\xa9s/\"q\"\\"},
+      {"three- and four-byte UTF-8", "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd",
+       "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd"},
+      {"U+00A0, just past C1", "a\u00a0b", "a\xc2\xa0\x62"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"line feed", "x\nwrite des-key: forged", "x\\nwrite des-key: forged"},
+      {"C0 controls and DEL", std::string_view("\t\x1b[31m\x7f\0", 8), "\\t\\x1b[31m\\x7f\\x00"},
+      {"C1 control sequence introducer",
+       "a\xc2\x9b"
+       "31mb",
+       "a\\xc2\\x9b31mb"},
+      {"first and last C1", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      {"raw 0x9b",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"lone continuation bytes", "\x80\xbf", "\\x80\\xbf"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"truncated at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+      {"truncated before ASCII", "\xe2\x82z\xc3", "\\xe2\\x82z\\xc3"},
+      {"bytes that never start UTF-8", "\xf8\xfe\xff", "\\xf8\\xfe\\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControls(c.text), c.escaped);
+  }
 }
 
 TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
