@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the key module. Each figure has a peer measured in the same run: OpenSSL's
 // own key generator, a freshly generated key for signing, raw EVP des-ede3-cbc for the cipher.
+// The prime search's steps have none: they compare two builds, run in turn.
 //
 //   build/bench/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
@@ -8,17 +9,34 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 
 namespace {
 
 using namespace quorvane;
+
+// The value of a result a benchmark's set-up cannot go on without; a failure ends the run
+// with the error's message.
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "quorvane_bench: %s\n", result.error().message().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 void GenRSAKeys(benchmark::State& state) {
   for (auto _ : state) {
@@ -49,8 +67,55 @@ BENCHMARK(OpenSSLKeygen)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
+// The prime search's own steps, per prime size with the sieve bound that keys of that size
+// use: one candidate (its construction, its sieve and any redraws), and the sieve alone on
+// candidates that pass it, which run it to its end.
+struct Candidates {
+  explicit Candidates(int bits)
+      : source(rsa::detail::CandidateSource::Make(bits, rsa::detail::SieveBoundFor(bits))) {}
+  Result<rsa::detail::CandidateSource> source;
+  ossl::BnCtx ctx{BN_CTX_new()};
+  random::RandomStream random;
+};
+
+void CandidateNext(benchmark::State& state) {
+  Candidates c(static_cast<int>(state.range(0)));
+  ossl::Bn w(BN_new());
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(CandidateNext)->Arg(512)->Arg(1024)->Arg(1100)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+void CandidateSieve(benchmark::State& state) {
+  Candidates c(static_cast<int>(state.range(0)));
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
+    return;
+  }
+  std::vector<ossl::Bn> passing(64);
+  for (auto& w : passing) {
+    w.reset(BN_new());
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
+      return;
+    }
+  }
+  std::size_t i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c.source->PassesSieve(passing[i++ % passing.size()].get()));
+}
+BENCHMARK(CandidateSieve)->Arg(512)->Arg(1024)->Arg(1100)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
 const rsa::RSAKey& freshKey() {
-  static const rsa::RSAKey key = *rsa::GenRSAKeys(2048);
+  static const rsa::RSAKey key = must(rsa::GenRSAKeys(2048));
   return key;
 }
 
@@ -58,8 +123,8 @@ const rsa::RSAKey& loadedKey() {
   static const rsa::RSAKey key = [] {
     const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
     std::filesystem::create_directories(dir);
-    if (!freshKey().WriteTo(dir / "k.pub", dir / "k")) std::abort();
-    auto loaded = *rsa::LoadRSAKeys(dir / "k.pub", dir / "k");
+    must(freshKey().WriteTo(dir / "k.pub", dir / "k"));
+    auto loaded = must(rsa::LoadRSAKeys(dir / "k.pub", dir / "k"));
     std::filesystem::remove_all(dir);
     return loaded;
   }();
@@ -81,7 +146,7 @@ void SignLoaded(benchmark::State& state) {
 BENCHMARK(SignLoaded)->Unit(benchmark::kMicrosecond);
 
 void VerifySignature(benchmark::State& state) {
-  const auto signature = *freshKey().Sign(kMessage);
+  const auto signature = must(freshKey().Sign(kMessage));
   for (auto _ : state) {
     benchmark::DoNotOptimize(freshKey().PublicKey().VerifySignature(kMessage, signature));
   }
@@ -100,7 +165,7 @@ BENCHMARK(Crypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
 
 void Decrypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
-  const auto ciphered = *kDesKey.Crypt(clear);
+  const auto ciphered = must(kDesKey.Crypt(clear));
   for (auto _ : state)
     benchmark::DoNotOptimize(kDesKey.Decrypt(ciphered));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -129,7 +194,7 @@ BENCHMARK(RawEvpEncrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
 // The peer of Decrypt: one EVP des-ede3-cbc decryption, padding removed by EVP.
 void RawEvpDecrypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
-  const auto ciphered = *kDesKey.Crypt(clear);
+  const auto ciphered = must(kDesKey.Crypt(clear));
   std::vector<std::uint8_t> out(ciphered.size());
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
   for (auto _ : state) {

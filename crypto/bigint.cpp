@@ -11,6 +11,7 @@
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/secure.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -71,6 +72,7 @@ bool appendDecimal(Out& out, const BIGNUM* number) {
   }
   if (BN_is_negative(number)) out.push_back(Char{'-'});
   std::array<char, kChunkDigits> digits{};
+  const utils::WipeOnExit wipeDigits(digits);
   for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
     BN_ULONG value = *chunk;
     for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
@@ -85,7 +87,6 @@ bool appendDecimal(Out& out, const BIGNUM* number) {
     for (; from != digits.end(); ++from)
       out.push_back(static_cast<Char>(*from));
   }
-  utils::Wipe(digits.data(), digits.size());
   return true;
 }
 

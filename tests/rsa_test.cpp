@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numbers>
+#include <span>
 #include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
@@ -30,9 +32,7 @@ using test::TempDir;
 using test::WriteText;
 
 BigInt fromDecimal(std::string_view text) {
-  auto value = BigInt::FromDecimal(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : BigInt();
+  return Must(BigInt::FromDecimal(text));
 }
 
 // `value` + `delta` in decimal.
@@ -55,9 +55,7 @@ const RSAKey& keyOf(std::int64_t bits) {
   static std::map<std::int64_t, RSAKey> keys;
   auto it = keys.find(bits);
   if (it == keys.end()) {
-    auto key = GenRSAKeys(bits);
-    if (!key) throw std::runtime_error(key.error().message());
-    it = keys.emplace(bits, std::move(*key)).first;
+    it = keys.emplace(bits, Must(GenRSAKeys(bits))).first;
   }
   return it->second;
 }
@@ -81,10 +79,9 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
     SCOPED_TRACE(c.text);
     const auto value = BigInt::FromDecimal(c.text);
     if (c.decimal) {
-      ASSERT_TRUE(value);
-      EXPECT_EQ(value->ToDecimal(), *c.decimal);
+      EXPECT_EQ(Must(value).ToDecimal(), *c.decimal);
     } else {
-      EXPECT_FALSE(value);
+      ExpectError(value, "not a decimal integer");
     }
   }
   EXPECT_EQ(fromDecimal("65537").BitLength(), 17);
@@ -137,10 +134,9 @@ TEST(BigInt, DecimalTextIsOpenSSLs) {
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
   for (const std::int64_t size : std::initializer_list<std::int64_t>{
            -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
-    const auto key = GenRSAKeys(size);
-    ASSERT_FALSE(key) << size;
-    EXPECT_EQ(key.error().message(), "RSA key size " + std::to_string(size) +
-                                         " is not supported: it must be 512 to 16384 bits");
+    SCOPED_TRACE(size);
+    ExpectError(GenRSAKeys(size), "RSA key size " + std::to_string(size) +
+                                      " is not supported: it must be 512 to 16384 bits");
   }
 }
 
@@ -294,15 +290,14 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = detail::CandidateSource::Make(c.bits, c.sieveBound);
-    ASSERT_TRUE(made) << made.error().message();
+    auto made = Must(detail::CandidateSource::Make(c.bits, c.sieveBound));
     std::map<std::uint32_t, std::vector<int>> counts;
     for (auto p : c.excluded)
       counts[p].resize(p);
     for (auto p : c.free)
       counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
-      ASSERT_TRUE(made->Next(w.get(), ctx.get(), random));
+      Must(made.Next(w.get(), ctx.get(), random));
       ASSERT_EQ(BN_num_bits(w.get()), c.bits);
       ASSERT_TRUE(BN_is_bit_set(w.get(), c.bits - 2)) << "the top two bits are set";
       for (auto& [p, histogram] : counts)
@@ -320,6 +315,89 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   }
 }
 
+// The odd primes up to `bound`, by trial division: a reference that shares no code with the
+// generator.
+std::vector<BN_ULONG> oddPrimesUpTo(BN_ULONG bound) {
+  std::vector<BN_ULONG> primes;
+  for (BN_ULONG n = 3; n <= bound; n += 2) {
+    bool prime = true;
+    for (std::size_t i = 0; i < primes.size() && primes[i] * primes[i] <= n && prime; ++i)
+      prime = n % primes[i] != 0;
+    if (prime) primes.push_back(n);
+  }
+  return primes;
+}
+
+// The sieve against BN_mod_word by every prime it covers, at each word size with code of its
+// own (8, 16 and 32 words) and at two that take the generic code (5 words, and 18, past one run
+// of 16), each with the bound that keys of its size use. Random odd numbers must get the
+// reference's answer; a number with no prime factor up to the bound times any prime must be
+// thrown out exactly when that prime lies beyond the construction. One test a size, so that
+// they run side by side.
+struct SieveCase {
+  int bits;
+  int randomNumbers;  // fewer for the larger sizes, whose reference costs more
+};
+
+void PrintTo(const SieveCase& c, std::ostream* out) {
+  *out << c.bits << " bits";
+}
+
+class SieveReference : public testing::TestWithParam<SieveCase> {};
+
+TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
+  const SieveCase& c = GetParam();
+  ossl::Bn w(BN_new()), coprime(BN_new());
+  ASSERT_TRUE(w && coprime);
+  const auto source = Must(detail::CandidateSource::Make(c.bits, detail::SieveBoundFor(c.bits)));
+  const auto all = oddPrimesUpTo(source.SieveBound());
+  const auto beyond = std::upper_bound(all.begin(), all.end(), source.ConstructionBound());
+  ASSERT_NE(beyond, all.begin());
+  ASSERT_EQ(*std::prev(beyond), source.ConstructionBound());
+  const std::span<const BN_ULONG> sieved(beyond, all.end());
+  const auto divisor = [&](const BIGNUM* n, std::span<const BN_ULONG> primes) -> BN_ULONG {
+    for (const BN_ULONG p : primes) {
+      if (BN_mod_word(n, p) == 0) return p;
+    }
+    return 0;
+  };
+
+  int passed = 0;
+  for (int i = 0; i < c.randomNumbers; ++i) {
+    ASSERT_EQ(BN_rand(w.get(), c.bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+    const BN_ULONG p = divisor(w.get(), sieved);
+    ASSERT_EQ(source.PassesSieve(w.get()), p == 0) << "divisor " << p;
+    passed += p == 0 ? 1 : 0;
+  }
+  EXPECT_GT(passed, c.randomNumbers / 4) << "both answers are tried";
+  EXPECT_LT(passed, c.randomNumbers * 3 / 4) << "both answers are tried";
+
+  // An odd number 18 bits shorter (so that a multiple stays within the size) with no odd prime
+  // factor up to the bound; it passes.
+  do {
+    ASSERT_EQ(BN_rand(coprime.get(), c.bits - 18, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
+  } while (divisor(coprime.get(), all) != 0);
+  EXPECT_TRUE(source.PassesSieve(coprime.get()));
+  for (const BN_ULONG p : all) {
+    ASSERT_TRUE(BN_copy(w.get(), coprime.get()) != nullptr && BN_mul_word(w.get(), p) == 1);
+    const bool sievedOut = p > source.ConstructionBound();
+    ASSERT_EQ(source.PassesSieve(w.get()), !sievedOut) << "times " << p;
+  }
+  // The first prime beyond the bound is no concern of the sieve's.
+  const BN_ULONG next = oddPrimesUpTo(source.SieveBound() + 200)[all.size()];
+  ASSERT_GT(next, source.SieveBound());
+  ASSERT_TRUE(BN_copy(w.get(), coprime.get()) != nullptr && BN_mul_word(w.get(), next) == 1);
+  EXPECT_TRUE(source.PassesSieve(w.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(GenRSAKeys, SieveReference,
+                         testing::Values(SieveCase{512, 3000}, SieveCase{1024, 1000},
+                                         SieveCase{2048, 400}, SieveCase{320, 3000},
+                                         SieveCase{1100, 1000}),
+                         [](const testing::TestParamInfo<SieveCase>& param) {
+                           return std::to_string(param.param.bits) + "Bits";
+                         });
+
 TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   struct Case {
     int bits;
@@ -328,9 +406,8 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2}, Case{2048, 2}}) {
     for (int i = 0; i < c.count; ++i) {
       SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
-      const auto key = GenRSAKeys(c.bits);
-      ASSERT_TRUE(key) << key.error().message();
-      expectSoundKey(*key, c.bits);
+      const auto key = Must(GenRSAKeys(c.bits));
+      expectSoundKey(key, c.bits);
     }
   }
 }
@@ -358,8 +435,8 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   random::RandomStream random;
   ossl::Bn probe(BN_new());
   ASSERT_TRUE(probe);
-  ASSERT_TRUE(detail::RandomBelow(random, probe.get(), sound.n));
-  ASSERT_TRUE(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
+  Must(detail::RandomBelow(random, probe.get(), sound.n));
+  Must(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
 
   // (p - 1)(q - 1) is a multiple of the lcm: d + (p - 1)(q - 1) still inverts e but is too big.
   ossl::Bn p1(BN_dup(p)), q1(BN_dup(q));
@@ -406,7 +483,7 @@ class KeyFiles : public ::testing::Test {
 TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const auto& key = keyOf(1024);
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(key.WriteTo(pub, priv));
+  Must(key.WriteTo(pub, priv));
   ::umask(old);
   EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
   EXPECT_EQ(ReadText(priv),
@@ -419,25 +496,22 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
   for (const int bits : {512, 1024, 2048, 1025}) {
     SCOPED_TRACE(bits);
     const auto& key = keyOf(bits);
-    ASSERT_TRUE(key.WriteTo(pub, priv));
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(loaded->N(), key.N());
-    EXPECT_EQ(loaded->E(), key.E());
-    EXPECT_EQ(loaded->D(), key.D());
-    EXPECT_EQ(loaded->Primes(), key.Primes());
-    EXPECT_FALSE(loaded->Precomputed().has_value());
-    const auto publicOnly = LoadRSAPubKey(pub);
-    ASSERT_TRUE(publicOnly);
-    EXPECT_EQ(publicOnly->N(), key.N());
+    Must(key.WriteTo(pub, priv));
+    const auto loaded = Must(LoadRSAKeys(pub, priv));
+    EXPECT_EQ(loaded.N(), key.N());
+    EXPECT_EQ(loaded.E(), key.E());
+    EXPECT_EQ(loaded.D(), key.D());
+    EXPECT_EQ(loaded.Primes(), key.Primes());
+    EXPECT_FALSE(loaded.Precomputed().has_value());
+    const auto publicOnly = Must(LoadRSAPubKey(pub));
+    EXPECT_EQ(publicOnly.N(), key.N());
     if (bits < 600) continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
-    const auto fresh = key.Sign(message);
-    const auto again = loaded->Sign(message);
-    ASSERT_TRUE(fresh && again);
-    EXPECT_EQ(*fresh, *again);
-    EXPECT_TRUE(publicOnly->VerifySignature(message, *again));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *again));
+    const auto fresh = Must(key.Sign(message));
+    const auto again = Must(loaded.Sign(message));
+    EXPECT_EQ(fresh, again);
+    Must(publicOnly.VerifySignature(message, again));
+    Must(key.PublicKey().VerifySignature(message, again));
   }
 }
 
@@ -449,7 +523,8 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
-  ASSERT_FALSE(publicFailed);
+  ExpectError(publicFailed,
+              "open " + (dir / "missing" / "rsa-key.pub").string() + ": No such file or directory");
   EXPECT_TRUE(std::filesystem::exists(priv));
 }
 
@@ -517,9 +592,9 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
     WriteText(priv, c.privateText);
     const auto loaded = LoadRSAKeys(pub, priv);
     if (c.error.empty()) {
-      ASSERT_TRUE(loaded) << loaded.error().message();
-      EXPECT_EQ(loaded->Primes().size(), c.primes);
-      EXPECT_EQ(loaded->N(), key.N());
+      const auto fine = Must(loaded);
+      EXPECT_EQ(fine.Primes().size(), c.primes);
+      EXPECT_EQ(fine.N(), key.N());
     } else {
       ExpectError(loaded, c.error);
     }
@@ -530,8 +605,8 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
   const auto otherPriv = dir / "other";
-  ASSERT_TRUE(key.WriteTo(pub, priv));
-  ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
+  Must(key.WriteTo(pub, priv));
+  Must(other.WriteTo(dir / "other.pub", otherPriv));
   const std::string d = decimal(key.D());
   const std::string p = decimal(key.Primes()[0]);
   const std::string q = decimal(key.Primes()[1]);
@@ -552,12 +627,11 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(priv, c.privateText);
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << "loading checks nothing: " << loaded.error().message();
-    const auto valid = loaded->Validate();
+    const auto loaded = Must(LoadRSAKeys(pub, priv));  // loading checks nothing
+    const auto valid = loaded.Validate();
     EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
   }
-  EXPECT_TRUE(key.Validate());
+  Must(key.Validate());
 }
 
 // Every refusal names its reason, checked on the numbers before any signature is tried.
@@ -633,7 +707,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     SCOPED_TRACE(c.name);
     const auto valid = c.key.Validate();
     if (c.error.empty()) {
-      EXPECT_TRUE(valid) << valid.error().message();
+      Must(valid);
     } else {
       ExpectError(valid, c.error);
     }
@@ -648,16 +722,44 @@ TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
 }
 
+std::string loadRsa(const std::string& path) {
+  const auto key = LoadRSAKeys(path + ".pub", path);
+  return key ? "loaded" : key.error().message();
+}
+
+// As a user without root's power over file modes.
+TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
+  TempDir dir;
+  test::GiveToUnprivileged(dir.path(), 0755);
+  const auto rsaKey = dir / "rsa-key";
+  WriteText(dir / "rsa-key.pub", "3233\n17");
+  WriteText(rsaKey, "2753\n61\n53");
+  test::GiveToUnprivileged(rsaKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
+            "open " + rsaKey.string() + ": Permission denied");
+}
+
+TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
+  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
+  WriteText(pub, huge + "\n65537");
+  WriteText(priv, huge);
+  WriteText(dir / "small.pub", "15\n65537");
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  ExpectError(LoadRSAPubKey(pub), tooLarge(pub));
+  ExpectError(LoadRSAKeys(dir / "small.pub", priv), tooLarge(priv));
+}
+
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
   for (const int bits : {1024, 2048, 1025}) {
     const auto& key = keyOf(bits);
     const auto message = Bytes("message");
-    const auto a = key.Sign(message);
-    const auto b = key.Sign(message);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->size(), static_cast<std::size_t>((bits + 7) / 8));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *a));
+    const auto a = Must(key.Sign(message));
+    const auto b = Must(key.Sign(message));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), static_cast<std::size_t>((bits + 7) / 8));
+    Must(key.PublicKey().VerifySignature(message, a));
   }
 }
 
@@ -666,11 +768,8 @@ TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto signature = key.Sign(Bytes("m"));
   ExpectError(signature,
               "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
-  EXPECT_EQ(key.PublicKey()
-                .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
-                .error()
-                .message(),
-            "RSA signature verification failed");
+  ExpectError(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1)),
+              "RSA signature verification failed");
 }
 
 TEST(VerifySignature, RefusesEveryAlteration) {
@@ -690,7 +789,7 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   badSignatures.push_back(longer);
   badSignatures.emplace_back(signature.size(), 0xFF);  // above N
   badSignatures.emplace_back();
-  EXPECT_FALSE(pub.VerifySignature(otherMessage, signature));
+  ExpectError(pub.VerifySignature(otherMessage, signature), "RSA signature verification failed");
   for (const auto& bad : badSignatures) {
     const auto result = pub.VerifySignature(message, bad);
     ExpectError(result, "RSA signature verification failed");
@@ -704,30 +803,45 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   even.front() = '1';  // 10^299
   const std::string n = decimal(keyOf(1024).N());
   const std::string negative = std::string(1, '-').append(n);
+  const std::string notPositive = "invalid RSA public key: the modulus is not positive";
+  const std::string badExponent = "invalid RSA public key: the exponent is not odd and above 1";
+  const std::string unverified = "RSA signature verification failed";
+  const auto tooShort = [](int bytes) {
+    return "RSA signing: message too long for RSA key size (" + std::to_string(bytes) +
+           " bytes; at least 75 needed)";
+  };
   struct Case {
     const char* name;
     std::string n;
     std::int64_t e;
-    bool signs = false;  // a usable public half signs, however wrong the private number
+    std::string verifyError;
+    std::string signError;  // empty: a usable public half signs, however wrong the private number
   };
   const Case cases[] = {
-      {"negative modulus", negative, 65537},
-      {"zero modulus", "0", 65537},
-      {"even modulus", even, 65537},
-      {"huge modulus", huge, 65537},
-      {"exponent 1", n, 1},
-      {"exponent 0", n, 0},
-      {"negative exponent", n, -65537},
-      {"even exponent", n, 65536},
-      {"exponent above the modulus", "15", 65537},
-      {"largest exponent", n, INT64_MAX, true},
+      {"negative modulus", negative, 65537, notPositive, notPositive},
+      {"zero modulus", "0", 65537, notPositive, tooShort(0)},
+      {"even modulus", even, 65537, "invalid RSA public key: the modulus is even",
+       "invalid RSA public key: the modulus is even"},
+      {"huge modulus", huge, 65537, "invalid RSA public key: the modulus exceeds 16384 bits",
+       "invalid RSA public key: the modulus exceeds 16384 bits"},
+      {"exponent 1", n, 1, badExponent, badExponent},
+      {"exponent 0", n, 0, badExponent, badExponent},
+      {"negative exponent", n, -65537, badExponent, badExponent},
+      {"even exponent", n, 65536, badExponent, badExponent},
+      {"exponent above the modulus", "15", 65537, unverified, tooShort(1)},
+      {"largest exponent", n, INT64_MAX, unverified, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAPubKey pub(fromDecimal(c.n), c.e);
-    EXPECT_FALSE(pub.VerifySignature(Bytes("m"), signature));
+    ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
-    EXPECT_EQ(key.Sign(Bytes("m")).has_value(), c.signs);
+    const auto signing = key.Sign(Bytes("m"));
+    if (c.signError.empty()) {
+      Must(signing);
+    } else {
+      ExpectError(signing, c.signError);
+    }
   }
 }
 
@@ -752,9 +866,8 @@ TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAKey loaded(key.PublicKey(), key.D(), c.primes, std::nullopt);
-    const auto signature = loaded.Sign(message);
-    ASSERT_TRUE(signature) << signature.error().message();
-    EXPECT_EQ(*signature, expected);
+    const auto signature = Must(loaded.Sign(message));
+    EXPECT_EQ(signature, expected);
   }
 }
 
@@ -807,10 +920,9 @@ class OpensslPkeyutl : public ::testing::Test {
 TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
   run({"pkeyutl", "-sign", "-inkey", path("key.pem"), "-in", path("digest"), "-out",
        path("theirs.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
-  const auto ours = keyOf(2048).Sign(Bytes(message_));
-  ASSERT_TRUE(ours);
-  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), *ours);
-  WriteText(dir_ / "ours.sig", std::string(ours->begin(), ours->end()));
+  const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
+  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), ours);
+  WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
   run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"), "-sigfile",
        path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
 }
@@ -818,7 +930,8 @@ TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
 TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
-  EXPECT_FALSE(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard));
+  ExpectError(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard),
+              "RSA signature verification failed");
 
   const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 #include "helpers.hpp"
@@ -18,6 +19,7 @@ namespace quorvane::utils {
 namespace {
 
 using test::ExpectError;
+using test::Must;
 
 using test::Bytes;
 using test::ModeOf;
@@ -37,12 +39,38 @@ void expectParses(Result<std::int64_t> (*parse)(std::string_view), std::span<con
     SCOPED_TRACE(c.name);
     const auto result = parse(c.text);
     if (c.value) {
-      ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(*result, *c.value);
+      EXPECT_EQ(Must(result), *c.value);
     } else {
       ExpectError(result, c.error);
     }
   }
+}
+
+TEST(WipeOnExit, WipesTheMemoryItCoversOnEveryWayOut) {
+  std::array<std::uint64_t, 5> words{};
+  const auto fill = [&] { words.fill(~std::uint64_t{0}); };
+  const std::array<std::uint64_t, 5> prefixWiped = {0, 0, 0, ~std::uint64_t{0}, ~std::uint64_t{0}};
+
+  fill();
+  {
+    const WipeOnExit wipe(words);
+  }
+  EXPECT_EQ(words, (std::array<std::uint64_t, 5>{}));
+
+  fill();
+  {
+    const WipeOnExit wipe{std::span(words).first(3)};
+  }
+  EXPECT_EQ(words, prefixWiped) << "a part in use, and nothing after it";
+
+  fill();
+  EXPECT_THROW(
+      {
+        const WipeOnExit wipe{std::span(words).first(3)};
+        throw std::runtime_error("left early");
+      },
+      std::runtime_error);
+  EXPECT_EQ(words, prefixWiped);
 }
 
 TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
@@ -188,8 +216,7 @@ TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
     SCOPED_TRACE(c.name);
     const auto result = UnquoteLiteral(c.literal);
     if (c.text) {
-      ASSERT_TRUE(result);
-      EXPECT_EQ(*result, *c.text);
+      EXPECT_EQ(Must(result), *c.text);
     } else {
       ExpectError(result, "invalid syntax");
     }
@@ -200,9 +227,8 @@ TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
   const std::string tricky = std::string("a\"b\\c\nd\r\x01\x7f\xff", 11);
   const std::string quoted = QuoteLiteral(tricky);
   EXPECT_EQ(quoted, R"("a\"b\\c\nd\r\x01\x7f\xff")");
-  const auto back = UnquoteLiteral(quoted);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, tricky);
+  const auto back = Must(UnquoteLiteral(quoted));
+  EXPECT_EQ(back, tricky);
 }
 
 TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
@@ -262,9 +288,8 @@ TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(dir / "f", c.content);
-    const auto lines = ReadLines(dir / "f");
-    ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, c.lines);
+    const auto lines = Must(ReadLines(dir / "f"));
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -282,10 +307,9 @@ TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   std::string whole(kMaxFileSize, 'x');
   whole.back() = 'y';
   WriteText(dir / "whole", whole);
-  const auto content = ReadFile(dir / "whole");
-  ASSERT_TRUE(content);
-  ASSERT_EQ(content->size(), kMaxFileSize);
-  EXPECT_EQ(content->back(), 'y');
+  const auto content = Must(ReadFile(dir / "whole"));
+  ASSERT_EQ(content.size(), kMaxFileSize);
+  EXPECT_EQ(content.back(), 'y');
 
   WriteText(dir / "over", whole + "z");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -314,8 +338,8 @@ TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
   ::close(fds[1]);
   const auto content = ReadFile("/dev/fd/" + std::to_string(fds[0]));
   ::close(fds[0]);
-  ASSERT_TRUE(content);
-  EXPECT_EQ(std::string(content->begin(), content->end()), small);
+  const auto piped = Must(content);
+  EXPECT_EQ(std::string(piped.begin(), piped.end()), small);
 
   // A longer stream: the reader takes kMaxFileSize + 1 bytes and leaves the rest in the pipe.
   ASSERT_EQ(::pipe(fds), 0);
@@ -346,9 +370,9 @@ class WriteFileTest : public ::testing::Test {
 
 TEST_F(WriteFileTest, CreatesWithTheModeLessTheUmask) {
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(WriteFile(dir / "a", Bytes("abc"), 0666));
+  Must(WriteFile(dir / "a", Bytes("abc"), 0666));
   ::umask(077);
-  ASSERT_TRUE(WriteFile(dir / "b", Bytes("abc"), 0644));
+  Must(WriteFile(dir / "b", Bytes("abc"), 0644));
   ::umask(old);
   EXPECT_EQ(ModeOf(dir / "a"), 0644u);
   EXPECT_EQ(ModeOf(dir / "b"), 0600u);
@@ -358,7 +382,7 @@ TEST_F(WriteFileTest, CreatesWithTheModeLessTheUmask) {
 TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
   WriteText(dir / "a", "a much longer old content");
   ASSERT_EQ(::chmod((dir / "a").c_str(), 0640), 0);
-  ASSERT_TRUE(WriteFile(dir / "a", Bytes("new"), 0600));
+  Must(WriteFile(dir / "a", Bytes("new"), 0600));
   EXPECT_EQ(ReadText(dir / "a"), "new");
   EXPECT_EQ(ModeOf(dir / "a"), 0640u);
 }
@@ -401,7 +425,7 @@ TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
     return ::write(fd, data, std::min<std::size_t>(size, 5));
   };
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
-  ASSERT_TRUE(writeWith(dir / "a", text, choppyWrite));
+  Must(writeWith(dir / "a", text, choppyWrite));
   EXPECT_EQ(ReadText(dir / "a"), text);
   EXPECT_GT(calls, 8);
 }

@@ -199,18 +199,16 @@ TEST_F(FreedMemory, HoldsNoDigitsOfAPrivateNumberReadFromText) {
 // The whole road of a private key: its files written, read back and the key dropped.
 TEST(FreedMemoryOfAKey, HoldsNoDigitsOfItsPrivateExponent) {
   ASSERT_TRUE(hooked) << "OpenSSL's allocator could not be replaced";
-  auto key = GenRSAKeys(2048);
-  ASSERT_TRUE(key) << key.error().message();
-  aimAt(BigIntAccess::Get(key->D()));
+  const auto key = test::Must(GenRSAKeys(2048));
+  aimAt(BigIntAccess::Get(key.D()));
   const test::TempDir dir;
   const auto pub = dir / "rsa-key.pub";
   const auto priv = dir / "rsa-key";
   {
     const Search search;
-    ASSERT_TRUE(key->WriteTo(pub, priv));
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(loaded->D(), key->D());
+    test::Must(key.WriteTo(pub, priv));
+    const auto loaded = test::Must(LoadRSAKeys(pub, priv));
+    EXPECT_EQ(loaded.D(), key.D());
   }
   EXPECT_EQ(found, 0) << "freed blocks that held D or its digits";
 }

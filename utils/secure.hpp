@@ -39,8 +39,12 @@ struct WipingAllocator {
   }
 };
 
+/// A buffer that may hold secrets, wiped whenever its memory is given back.
+template <class T>
+using SecureVector = std::vector<T, WipingAllocator<T>>;
+
 /// Bytes that may hold secrets: key material, clear text, private numbers.
-using SecureBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+using SecureBytes = SecureVector<std::uint8_t>;
 
 /// Text that may hold secrets, such as the decimal digits of a private number. Its characters
 /// live in wiping memory only: there is no short-text buffer inside the object, so a move or
