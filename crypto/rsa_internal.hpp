@@ -7,11 +7,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/utils/error.hpp>
 
 namespace quorvane::rsa::detail {
+
+// VerifySignature's one error for every signature that does not match, so callers can tell it
+// from a key that cannot verify at all.
+inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
 
 // Miller-Rabin rounds for a random prime candidate of `bits` bits.
 [[nodiscard]] int MillerRabinRounds(int bits) noexcept;
