@@ -322,7 +322,7 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
   ASSERT_EQ(qv_rsa_pubkey_modulus(pub, modulus.data(), &size), QV_OK);
   EXPECT_EQ(bits, static_cast<std::size_t>(pair->N().BitLength()));
   EXPECT_EQ(e, pair->E());
-  EXPECT_EQ(modulus.substr(0, size), pair->N().ToDecimal() + '\0');
+  EXPECT_EQ(modulus.substr(0, size), std::string(pair->N().ToDecimal().view()) + '\0');
   EXPECT_EQ(size, pair->N().ToDecimal().size() + 1);
 
   qv_rsa_pubkey_free(pub);
