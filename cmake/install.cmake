@@ -50,16 +50,18 @@ else()
   set(QUORVANE_PC_PREFIX "\${pcfiledir}/${_quorvane_up}")
 endif()
 # The static library needs the C++ runtime, which a C program does not bring, and its users
-# define QUORVANE_STATIC: for every user when it is the only library, else with --static.
+# define QUORVANE_STATIC: every user when it is the only library, else with --static.
+list(TRANSFORM QUORVANE_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _quorvane_runtime)
+list(JOIN _quorvane_runtime " " _quorvane_runtime)
 set(QUORVANE_PC_LIBS "")
 set(QUORVANE_PC_CFLAGS "")
 set(QUORVANE_PC_PRIVATE "")
 get_target_property(_quorvane_kind quorvane_crypto TYPE)
 if(_quorvane_kind STREQUAL "STATIC_LIBRARY")
-  set(QUORVANE_PC_LIBS " -lstdc++")
+  set(QUORVANE_PC_LIBS " ${_quorvane_runtime}")
   set(QUORVANE_PC_CFLAGS " -DQUORVANE_STATIC")
 elseif(TARGET quorvane_crypto_static)
-  set(QUORVANE_PC_PRIVATE "Libs.private: -lstdc++\nCflags.private: -DQUORVANE_STATIC\n")
+  set(QUORVANE_PC_PRIVATE "Libs.private: ${_quorvane_runtime}\nCflags.private: -DQUORVANE_STATIC\n")
 endif()
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig

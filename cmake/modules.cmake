@@ -86,12 +86,6 @@ function(quorvane_module)
                                                EXCLUDE_FROM_ALL ON)
     target_link_libraries(${target} PUBLIC quorvane_internal_headers ${arg_DEPS}
                                     PRIVATE quorvane_build_flags)
-    # A static archive exports nothing of its own: a shared object that links it keeps it. With
-    # both kinds built, these objects are the shared library's: its static twin is compiled
-    # apart, with QUORVANE_STATIC.
-    if(NOT BUILD_SHARED_LIBS AND NOT QUORVANE_SHARED_AND_STATIC)
-      target_compile_definitions(${target} PRIVATE QUORVANE_BUILDING_STATIC)
-    endif()
   endif()
 endfunction()
 

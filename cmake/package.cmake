@@ -110,24 +110,24 @@ set(CPACK_DEBIAN_LIBRARY_PACKAGE_CONTROL_EXTRA
     ${PROJECT_BINARY_DIR}/package/shlibs ${PROJECT_BINARY_DIR}/package/triggers)
 
 quorvane_deb_package(library NAME ${_quorvane_library} SECTION libs MULTIARCH_SAME
-  DESCRIPTION [[C++ library for the quorvane key files
+  DESCRIPTION [[C and C++ library for the quorvane key files
 The quorvane library loads the Triple-DES key and RSA key pair files that the
 quorvane tool writes, encrypts and decrypts with Triple-DES CBC and PKCS#7
 padding, and signs and verifies with RSA PKCS#1 v1.5 over SHA-512, with
-OpenSSL's libcrypto.
+OpenSSL's libcrypto. It has a C interface beside its C++23 one.
 .
 This package holds the shared library.]])
 
 quorvane_deb_package(dev NAME libquorvane-dev SECTION libdevel MULTIARCH_SAME
   DEPENDS library EXTRA_DEPENDS "libssl-dev (>= 3.0)"
-  DESCRIPTION [[C++ library for the quorvane key files (development files)
+  DESCRIPTION [[C and C++ library for the quorvane key files (development files)
 The quorvane library loads the Triple-DES key and RSA key pair files that the
 quorvane tool writes, encrypts and decrypts with Triple-DES CBC and PKCS#7
-padding, and signs and verifies with RSA PKCS#1 v1.5 over SHA-512. It needs
-C++23 and links OpenSSL's libcrypto.
+padding, and signs and verifies with RSA PKCS#1 v1.5 over SHA-512, with
+OpenSSL's libcrypto. Its C interface needs C99, its C++ one C++23.
 .
-This package holds the headers, the link to the shared library, the static
-library, the CMake package and the pkg-config file.]])
+This package holds the C and C++ headers, the link to the shared library, the
+static library, the CMake package and the pkg-config file.]])
 
 quorvane_deb_package(tool NAME quorvane SECTION utils DEPENDS library
   DESCRIPTION [[Triple-DES and RSA key files in plain text
