@@ -28,7 +28,7 @@ constexpr std::size_t kDigestSize = 64;
 // 00 01, at least eight FF, 00, then the digest.
 constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 
-constexpr std::string_view kVerificationError = "RSA signature verification failed";
+using detail::kVerificationError;
 
 const EVP_MD* sha512() {
   static const std::unique_ptr<EVP_MD, ossl::Deleter<EVP_MD_free>> md(
