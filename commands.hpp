@@ -36,8 +36,9 @@ struct genrsaCommand : cli::Record {
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
 
-// Every command of the tool, in registration order: adding one touches this table and its own
-// source file only.
+// Every command of the tool, in registration order. A new command also needs its option record
+// above, its cmd_NAME.cpp (built into quorvane_commands), its man page synopsis and section,
+// and its end-to-end tests.
 struct CommandEntry {
   std::string_view name;
   std::string_view shortDescription;
