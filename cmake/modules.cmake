@@ -37,6 +37,7 @@ function(_quorvane_forward tree source include)
     message(FATAL_ERROR "${source} is declared in a quorvane_module() but does not exist: "
                         "remove its entry or add the file")
   endif()
+  # Were TREE/quorvane a link to the sources, the writes below would land in them.
   if(IS_SYMLINK "${tree}/quorvane")
     file(REMOVE "${tree}/quorvane")
   endif()
