@@ -8,8 +8,12 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <quorvane/crypto/des.hpp>
@@ -19,6 +23,17 @@
 namespace {
 
 using namespace quorvane;
+
+// The value of a result a benchmark's set-up cannot go on without; a failure ends the run
+// with the error's message.
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "quorvane_bench: %s\n", result.error().message().c_str());
+    std::exit(1);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
 
 void GenRSAKeys(benchmark::State& state) {
   for (auto _ : state) {
@@ -50,7 +65,7 @@ BENCHMARK(OpenSSLKeygen)
     ->MinTime(2.0);
 
 const rsa::RSAKey& freshKey() {
-  static const rsa::RSAKey key = *rsa::GenRSAKeys(2048);
+  static const rsa::RSAKey key = must(rsa::GenRSAKeys(2048));
   return key;
 }
 
@@ -58,8 +73,8 @@ const rsa::RSAKey& loadedKey() {
   static const rsa::RSAKey key = [] {
     const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
     std::filesystem::create_directories(dir);
-    if (!freshKey().WriteTo(dir / "k.pub", dir / "k")) std::abort();
-    auto loaded = *rsa::LoadRSAKeys(dir / "k.pub", dir / "k");
+    must(freshKey().WriteTo(dir / "k.pub", dir / "k"));
+    auto loaded = must(rsa::LoadRSAKeys(dir / "k.pub", dir / "k"));
     std::filesystem::remove_all(dir);
     return loaded;
   }();
@@ -81,7 +96,7 @@ void SignLoaded(benchmark::State& state) {
 BENCHMARK(SignLoaded)->Unit(benchmark::kMicrosecond);
 
 void VerifySignature(benchmark::State& state) {
-  const auto signature = *freshKey().Sign(kMessage);
+  const auto signature = must(freshKey().Sign(kMessage));
   for (auto _ : state) {
     benchmark::DoNotOptimize(freshKey().PublicKey().VerifySignature(kMessage, signature));
   }
@@ -100,7 +115,7 @@ BENCHMARK(Crypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
 
 void Decrypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
-  const auto ciphered = *kDesKey.Crypt(clear);
+  const auto ciphered = must(kDesKey.Crypt(clear));
   for (auto _ : state)
     benchmark::DoNotOptimize(kDesKey.Decrypt(ciphered));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
@@ -129,7 +144,7 @@ BENCHMARK(RawEvpEncrypt)->Arg(64)->Arg(8 << 10)->Arg(1 << 20);
 // The peer of Decrypt: one EVP des-ede3-cbc decryption, padding removed by EVP.
 void RawEvpDecrypt(benchmark::State& state) {
   const std::vector<std::uint8_t> clear(static_cast<std::size_t>(state.range(0)), 0x17);
-  const auto ciphered = *kDesKey.Crypt(clear);
+  const auto ciphered = must(kDesKey.Crypt(clear));
   std::vector<std::uint8_t> out(ciphered.size());
   EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
   for (auto _ : state) {

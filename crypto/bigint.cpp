@@ -3,13 +3,15 @@
 
 #include <openssl/bn.h>
 
-#include <cstring>
+#include <array>
 #include <utility>
+#include <vector>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/secure.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -29,6 +31,63 @@ namespace {
 
 const BIGNUM* bn(const BigInt& value) noexcept {
   return BigIntAccess::Get(value);
+}
+
+// The largest power of ten in a word: the number is cut into chunks of that many digits.
+constexpr int kChunkDigits = sizeof(BN_ULONG) >= 8 ? 19 : 9;
+constexpr BN_ULONG kChunk = [] {
+  BN_ULONG power = 1;
+  for (int i = 0; i < kChunkDigits; ++i)
+    power *= 10;
+  return power;
+}();
+
+// The decimal text of `number`, through push_back on `out`, a container of characters or bytes.
+// BN_bn2dec would do it, but it frees a copy of the number and its decimal chunks without clearing
+// them; here every copy is cleared: the number's in a BIGNUM freed by BN_clear_free, the chunks in
+// wiping memory.
+template <class Out>
+bool appendDecimal(Out& out, const BIGNUM* number) {
+  using Char = typename Out::value_type;
+  if (BN_is_zero(number)) {
+    out.push_back(Char{'0'});
+    return true;
+  }
+  // One word more than the number needs before it is divided: BN_div_word shifts it in place,
+  // and growing it would hand its old words back to the allocator.
+  ossl::Bn rest(BN_new());
+  if (rest == nullptr || BN_lshift(rest.get(), number, BN_BITS2) != 1 ||
+      BN_rshift(rest.get(), rest.get(), BN_BITS2) != 1) {
+    return false;
+  }
+  BN_set_negative(rest.get(), 0);
+  std::vector<BN_ULONG, utils::WipingAllocator<BN_ULONG>> chunks;  // least significant first
+  // A chunk of d digits carries more than 3 d bits.
+  constexpr std::size_t kMinChunkBits = std::size_t{3} * kChunkDigits;
+  chunks.reserve(static_cast<std::size_t>(BN_num_bits(number)) / kMinChunkBits + 1);
+  while (!BN_is_zero(rest.get())) {
+    const BN_ULONG chunk = BN_div_word(rest.get(), kChunk);
+    if (chunk == static_cast<BN_ULONG>(-1)) return false;  // no remainder is that large
+    chunks.push_back(chunk);
+  }
+  if (BN_is_negative(number)) out.push_back(Char{'-'});
+  std::array<char, kChunkDigits> digits{};
+  const utils::WipeOnExit wipeDigits(digits);
+  for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+    BN_ULONG value = *chunk;
+    for (auto digit = digits.rbegin(); digit != digits.rend(); ++digit) {
+      *digit = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    auto from = digits.begin();
+    if (chunk == chunks.rbegin()) {  // the leading chunk is not zero and shows no leading zeros
+      while (*from == '0')
+        ++from;
+    }
+    for (; from != digits.end(); ++from)
+      out.push_back(static_cast<Char>(*from));
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,11 +125,12 @@ Result<BigInt> BigInt::FromDecimal(std::string_view text) {
   return value;
 }
 
-std::string BigInt::ToDecimal() const {
-  if (number_ == nullptr) return "0";
-  utils::SecureBytes text;
-  if (!AppendDecimal(text, bn(*this))) return {};
-  return std::string(text.begin(), text.end());
+utils::SecureString BigInt::ToDecimal() const {
+  utils::SecureString text;
+  // A 16384-bit number has 4933 digits: the text never grows in steps.
+  text.reserve(static_cast<std::size_t>(BitLength()) * 30103 / 100000 + 2);
+  if (!appendDecimal(text, bn(*this))) return {};
+  return text;
 }
 
 int BigInt::BitLength() const noexcept {
@@ -89,12 +149,7 @@ bool operator==(const BigInt& a, const BigInt& b) noexcept {
 }
 
 bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* number) {
-  char* text = BN_bn2dec(number);
-  if (text == nullptr) return false;
-  const std::size_t size = std::strlen(text);
-  out.insert(out.end(), text, text + size);
-  OPENSSL_clear_free(text, size);
-  return true;
+  return appendDecimal(out, number);
 }
 
 }  // namespace quorvane::rsa

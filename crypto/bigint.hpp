@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include <quorvane/utils/error.hpp>
 #include <quorvane/utils/export.hpp>
+#include <quorvane/utils/secure.hpp>
 
 namespace quorvane::rsa {
 
@@ -31,8 +31,9 @@ class QUORVANE_EXPORT BigInt {
   /// Errors: "not a decimal integer", or the conversion's failure.
   [[nodiscard]] static Result<BigInt> FromDecimal(std::string_view text);
   /// Digits only, most significant first, no leading zeros; "-" in front of a negative number.
-  /// The text is not wiped by the library: it belongs to the caller.
-  [[nodiscard]] std::string ToDecimal() const;
+  /// The text is in wiping memory, as every copy made on the way was; empty only when memory
+  /// ran out.
+  [[nodiscard]] utils::SecureString ToDecimal() const;
   /// The number of significant bits of the magnitude; 0 for zero.
   [[nodiscard]] int BitLength() const noexcept;
   /// Below zero.

@@ -41,29 +41,34 @@ const EVP_CIPHER* tripleDesCbc() {
 
 namespace detail {
 
-Result<void> CbcCrypt(std::span<const std::uint8_t> key, const std::uint8_t* iv,
-                      std::initializer_list<std::span<const std::uint8_t>> pieces,
-                      std::uint8_t* out, bool encrypt) {
+Result<void> CbcCrypt(std::span<const std::uint8_t> key,
+                      std::span<const std::uint8_t, kBlockSize> iv, Direction direction,
+                      CbcText text, std::span<std::uint8_t> out) {
   if (auto ok = checkKeySize(key); !ok) return ok;
+  if (text.blocks.size() % kBlockSize != 0 || text.tail.size() % kBlockSize != 0 ||
+      out.size() != text.blocks.size() + text.tail.size()) {
+    return Fail("Triple-DES: the text is not whole blocks or does not fit the output");
+  }
+  const bool encrypt = direction == Direction::Encrypt;
   const EVP_CIPHER* cipher = tripleDesCbc();
   ossl::CipherCtx ctx(EVP_CIPHER_CTX_new());  // freeing it wipes the key schedule
   if (cipher == nullptr || ctx == nullptr ||
-      EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv, encrypt ? 1 : 0, nullptr) != 1 ||
+      EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return std::unexpected(ossl::LastError("Triple-DES set-up"));
   }
-  // EVP takes int lengths: long inputs go in slices. Every piece is whole blocks.
+  // EVP takes int lengths: long inputs go in slices.
   constexpr std::size_t kSlice = std::size_t{1} << 30;
-  for (auto in : pieces) {
+  for (auto in : {text.blocks, text.tail}) {
     while (!in.empty()) {
       const std::size_t n = std::min(in.size(), kSlice);
       int written = 0;
-      if (EVP_CipherUpdate(ctx.get(), out, &written, in.data(), static_cast<int>(n)) != 1 ||
+      if (EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(n)) != 1 ||
           static_cast<std::size_t>(written) != n) {
         return std::unexpected(
             ossl::LastError(encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
       }
-      out += n;
+      out = out.subspan(n);
       in = in.subspan(n);
     }
   }
@@ -111,12 +116,13 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
   }
 
   std::vector<std::uint8_t> out(kBlockSize + whole + last->size());
-  const std::span<std::uint8_t> iv(out.data(), kBlockSize);
+  const auto iv = std::span(out).first<kBlockSize>();
   if (auto filled = random::FillRandom(iv); !filled) {
     return std::unexpected(std::move(filled.error()));
   }
-  if (auto done = detail::CbcCrypt(bytes_, iv.data(), {clear.first(whole), *last},
-                                   out.data() + kBlockSize, true);
+  if (auto done = detail::CbcCrypt(bytes_, iv, detail::Direction::Encrypt,
+                                   {.blocks = clear.first(whole), .tail = *last},
+                                   std::span(out).subspan(kBlockSize));
       !done) {
     return std::unexpected(std::move(done.error()));
   }
@@ -130,13 +136,14 @@ Result<utils::SecureBytes> DESKey::Decrypt(std::span<const std::uint8_t> ciphere
   if (ciphered.size() < kBlockSize) {
     return Fail("ciphered content is too short");
   }
-  const auto iv = ciphered.first(kBlockSize);
+  const auto iv = ciphered.first<kBlockSize>();
   const auto body = ciphered.subspan(kBlockSize);
   if (body.size() % kBlockSize != 0) {
     return Fail("ciphered content is not a multiple of the block size");
   }
   utils::SecureBytes clear(body.size());  // wiped on every way out
-  if (auto done = detail::CbcCrypt(bytes_, iv.data(), {body}, clear.data(), false); !done) {
+  if (auto done = detail::CbcCrypt(bytes_, iv, detail::Direction::Decrypt, {.blocks = body}, clear);
+      !done) {
     return std::unexpected(std::move(done.error()));
   }
   const auto size = pkcs7::UnpaddedSize(clear);

@@ -40,10 +40,14 @@ class QUORVANE_EXPORT DESKey {
   /// bytes)", the random source's failure.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Crypt(std::span<const std::uint8_t> clear) const;
 
-  /// The inverse of Crypt, in a buffer wiped when freed. A wrong key or altered cipher text is
-  /// not detected: it gives other bytes, shortened by whatever the last decrypted byte says.
-  /// Errors, in this order: the key size, "ciphered content is too short", "ciphered content is
-  /// not a multiple of the block size", a padding count larger than the text.
+  /// The inverse of Crypt, in a buffer wiped when freed. Not authenticated: a wrong key or
+  /// altered cipher text is not detected, it gives other bytes, shortened by whatever the last
+  /// decrypted byte says. A caller that decrypts data others can change must authenticate it
+  /// first (for instance a MAC over the whole cipher text, under another key, checked before
+  /// this is called): the padding count's error and the length of the result answer questions
+  /// about the clear text that an attacker who sends altered cipher texts can ask, one byte at
+  /// a time. Errors, in this order: the key size, "ciphered content is too short", "ciphered
+  /// content is not a multiple of the block size", a padding count larger than the text.
   [[nodiscard]] Result<utils::SecureBytes> Decrypt(std::span<const std::uint8_t> ciphered) const;
 
  private:

@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/crypto/openssl.hpp>
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include <cstdint>
+#include <span>
 #include <string>
+
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::ossl {
 
 void ClearFreeParams(OSSL_PARAM* params) noexcept {
   if (params == nullptr) return;
   for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
-    if (p->data != nullptr) OPENSSL_cleanse(p->data, p->data_size);
+    // Each value is wiped as its turn of the loop ends; the array goes after them all.
+    const utils::WipeOnExit value(std::span(static_cast<std::uint8_t*>(p->data), p->data_size));
   }
   OSSL_PARAM_free(params);
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/crypto/random.hpp>
 
-#include <openssl/crypto.h>
 #include <sys/random.h>
 
 #include <algorithm>
@@ -26,10 +25,6 @@ Result<void> FillRandom(std::span<std::uint8_t> out) {
   return {};
 }
 
-RandomStream::~RandomStream() {
-  OPENSSL_cleanse(block_.data(), block_.size());
-}
-
 Result<void> RandomStream::Fill(std::span<std::uint8_t> out) {
   if (out.size() > block_.size()) return FillRandom(out);
   while (!out.empty()) {
@@ -38,8 +33,9 @@ Result<void> RandomStream::Fill(std::span<std::uint8_t> out) {
       next_ = 0;
     }
     const std::size_t n = std::min(out.size(), block_.size() - next_);
-    std::memcpy(out.data(), block_.data() + next_, n);
-    OPENSSL_cleanse(block_.data() + next_, n);
+    const auto spent = std::span(block_).subspan(next_, n);
+    const utils::WipeOnExit wipe(spent);
+    std::memcpy(out.data(), spent.data(), n);
     next_ += n;
     out = out.subspan(n);
   }

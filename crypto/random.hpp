@@ -8,6 +8,7 @@
 #include <span>
 
 #include <quorvane/utils/error.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::random {
 
@@ -23,13 +24,14 @@ class RandomStream {
   RandomStream() = default;
   RandomStream(const RandomStream&) = delete;
   RandomStream& operator=(const RandomStream&) = delete;
-  ~RandomStream();
+  ~RandomStream() = default;
 
   [[nodiscard]] Result<void> Fill(std::span<std::uint8_t> out);
 
  private:
   std::array<std::uint8_t, 4096> block_{};
-  std::size_t next_ = block_.size();  // bytes before it are spent (and wiped)
+  utils::WipeOnExit wipeBlock_{block_};  // declared after the block, so it goes first
+  std::size_t next_ = block_.size();     // bytes before it are spent (and wiped)
 };
 
 // The shape of FillRandom, for code that takes its random source as a parameter in tests.

@@ -164,6 +164,41 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
                    BigIntAccess::Adopt(qinv.release())};
 }
 
+// Why `primes` are not distinct probable primes that multiply to `n`, or nothing; no primes at
+// all is a key that works from D and N alone.
+[[nodiscard]] Result<void> checkPrimes(const BigInt& n, const std::vector<BigInt>& primes) {
+  if (primes.empty()) return {};
+  const auto refused = [](std::size_t i, std::string_view why) {
+    return Fail("RSA key check: prime " + std::to_string(i + 1) + ' ' + std::string(why));
+  };
+  for (std::size_t i = 0; i < primes.size(); ++i) {
+    const BIGNUM* p = bn(primes[i]);
+    if (BN_is_negative(p) || BN_cmp(p, BN_value_one()) <= 0) return refused(i, "is not above 1");
+    if (BN_cmp(p, bn(n)) >= 0) return refused(i, "is not below the modulus");
+  }
+  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key check")); };
+  ossl::BnCtx ctx(BN_CTX_secure_new());
+  ossl::Bn product(BN_dup(BN_value_one()));
+  if (ctx == nullptr || product == nullptr) return failed();
+  for (const auto& prime : primes) {
+    if (BN_mul(product.get(), product.get(), bn(prime), ctx.get()) != 1) return failed();
+  }
+  if (BN_cmp(product.get(), bn(n)) != 0) {
+    return Fail("RSA key check: the primes do not multiply to the modulus");
+  }
+  for (std::size_t i = 0; i < primes.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (BN_cmp(bn(primes[i]), bn(primes[j])) == 0) {
+        return refused(i, "repeats prime " + std::to_string(j + 1));
+      }
+    }
+    const int prime = BN_check_prime(bn(primes[i]), ctx.get(), nullptr);
+    if (prime < 0) return failed();
+    if (prime == 0) return refused(i, "is not a probable prime");
+  }
+  return {};
+}
+
 // Decimal numbers joined by single line feeds, with no final one.
 [[nodiscard]] Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
   utils::SecureBytes text;
@@ -404,26 +439,16 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
 Result<void> RSAKey::Validate() const {
   const auto& made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
-  EVP_PKEY* pkey = made->get();
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-  if (ctx == nullptr || EVP_PKEY_private_check(ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key check"));
+  if (BN_cmp(bn(D()), bn(N())) >= 0) {
+    return Fail("RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (!Primes().empty()) {
-    ossl::BnCtx bnCtx(BN_CTX_new());
-    ossl::Bn product(BN_dup(BN_value_one()));
-    if (bnCtx == nullptr || product == nullptr) {
-      return std::unexpected(ossl::LastError("RSA key check"));
-    }
-    for (const auto& prime : Primes()) {
-      if (BN_mul(product.get(), product.get(), bn(prime), bnCtx.get()) != 1) {
-        return std::unexpected(ossl::LastError("RSA key check"));
-      }
-    }
-    if (BN_cmp(product.get(), bn(N())) != 0) {
-      return Fail("RSA key check: the primes do not multiply to the modulus");
-    }
+  if (auto primes = checkPrimes(N(), Primes()); !primes) return primes;
+  EVP_PKEY* pkey = made->get();
+  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
+  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
+  if (EVP_PKEY_private_check(ctx.get()) != 1) {
+    return std::unexpected(ossl::LastError("RSA key check: the library refuses the private key"));
   }
   // A private operation undone by the public one proves that D, the CRT values and E agree.
   const std::size_t k = modulusBytes(N());

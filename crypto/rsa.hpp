@@ -97,10 +97,14 @@ class QUORVANE_EXPORT RSAKey {
   /// message always give the same signature. Keys of fewer than 75 bytes cannot sign.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
-  /// Whether the two halves are one key: the library's private-key check and a private
-  /// operation that the public one undoes, as every generated key passes before it is returned.
-  /// Loading checks nothing, so a program can refuse a mismatched pair at start-up with this
-  /// instead of signing with it. Errors: "RSA key check: ..." or why the numbers make no key.
+  /// Whether the two halves are one key: D below N; the primes, when there are any, distinct
+  /// probable primes above 1 and below N that multiply to N; the library's private-key check;
+  /// and a private operation that the public one undoes, as every generated key passes before
+  /// it is returned. Loading checks nothing, so a program can refuse a mismatched pair at
+  /// start-up with this instead of signing with it. The primes come from a file, not from the
+  /// generator, so each gets OpenSSL's full primality test (64 rounds or more): that is most of
+  /// the cost, about 30 ms for a 2048-bit key. Errors: "RSA key check: <why>" (for instance
+  /// "RSA key check: prime 2 is not a probable prime") or why the numbers make no key.
   [[nodiscard]] Result<void> Validate() const;
 
  private:

@@ -26,20 +26,20 @@ namespace detail {
 
 int MillerRabinRounds(int bits) noexcept {
   // FIPS 186-5 Table B.1 (random candidates): 5 rounds for 1024-bit primes, 4 for 1536 and
-  // 2048 bits. Outside the table: the fewest rounds t whose error bound p(k, t) of FIPS 186-5
+  // 2048 bits. Below the table: the fewest rounds t whose error bound p(k, t) of FIPS 186-5
   // Appendix C.1 (the Damgard-Landrock-Pomerance bound) is at most 2^-100, and never fewer
-  // than the table gives for the next listed size:
-  //   k bits:  256 262 278 297 320 347 381 424 479 553 658+
-  //   rounds:   15  14  13  12  11  10   9   8   7   6   5  (4 from 1536 bits on)
+  // than the table gives for 1024 bits; a longer prime never gets more rounds:
+  //   k bits:  256 262 277 294 315 339 368 404 449 508 587 699+
+  //   rounds:   16  15  14  13  12  11  10   9   8   7   6   5  (4 from 1536 bits on)
   static constexpr struct {
     int minBits;
     int rounds;
-  } kTable[] = {{1536, 4}, {658, 5},  {553, 6},  {479, 7},  {424, 8}, {381, 9},
-                {347, 10}, {320, 11}, {297, 12}, {278, 13}, {262, 14}};
+  } kTable[] = {{1536, 4}, {699, 5},  {587, 6},  {508, 7},  {449, 8},  {404, 9},
+                {368, 10}, {339, 11}, {315, 12}, {294, 13}, {277, 14}, {262, 15}};
   for (const auto& row : kTable) {
     if (bits >= row.minBits) return row.rounds;
   }
-  return 15;
+  return 16;
 }
 
 Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX* ctx) {

@@ -2,16 +2,13 @@
 // Shell completion: the protocol against the built binary, and the shipped scripts driven
 // through each shell's own completion machinery in a pseudo-terminal.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 
 #include "helpers.hpp"
 
@@ -90,35 +87,14 @@ TEST(CompletionProtocol, AnEmptyVariableMeansNoCompletion) {
 // An interactive shell in a pseudo-terminal, typed at like a person would.
 class Terminal {
  public:
-  Terminal(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-           const std::filesystem::path& cwd) {
-    winsize size{};
-    size.ws_row = 50;
-    size.ws_col = 200;
-    pid_ = ::forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-      std::vector<std::string> a = argv, e = env;
-      std::vector<char*> ca, ce;
-      for (auto& s : a)
-        ca.push_back(s.data());
-      for (auto& s : e)
-        ce.push_back(s.data());
-      ca.push_back(nullptr);
-      ce.push_back(nullptr);
-      ::execve(ca[0], ca.data(), ce.data());
-      ::_exit(127);
-    }
-  }
-  Terminal(const Terminal&) = delete;
-  Terminal& operator=(const Terminal&) = delete;
-  ~Terminal() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) ::close(master_);
-  }
+  Terminal(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+           const std::filesystem::path& cwd)
+      : shell_(test::Start(argv, {.cwd = cwd,
+                                  .env = env,
+                                  .terminalColumns = 200,
+                                  .output = test::Output::Terminal,
+                                  .terminalRows = 50})),
+        master_(shell_.Terminal()) {}
 
   void Type(std::string_view keys) {
     while (!keys.empty()) {
@@ -146,8 +122,8 @@ class Terminal {
   }
 
  private:
-  pid_t pid_ = -1;
-  int master_ = -1;
+  test::Child shell_;  // killed when the terminal goes
+  int master_;
   std::string screen_;
 };
 
@@ -162,11 +138,13 @@ std::filesystem::path completionsDir() {
   return std::filesystem::path(QUORVANE_SOURCE) / "completions";
 }
 
-std::vector<std::string> shellEnv(const TempDir& home) {
+std::map<std::string, std::string> shellEnv(const TempDir& home) {
   return {
-      "HOME=" + home.path().string(), "TERM=dumb",
-      "PATH=" + std::filesystem::path(QUORVANE_BINARY).parent_path().string() + ":/usr/bin:/bin",
-      "PS1=$ ", "LC_ALL=C.UTF-8"};
+      {"HOME", home.path().string()},
+      {"TERM", "dumb"},
+      {"PATH", std::filesystem::path(QUORVANE_BINARY).parent_path().string() + ":/usr/bin:/bin"},
+      {"PS1", "$ "},
+      {"LC_ALL", "C.UTF-8"}};
 }
 
 // What the file-name cases complete: a folder with a space in its name, and a file.

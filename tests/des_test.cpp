@@ -108,12 +108,39 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::WriteText(dir / "k", c.content);
-    const auto loaded = LoadDESKey(dir / "k");
-    ASSERT_TRUE(loaded);
-    EXPECT_EQ(std::string(loaded->Bytes().begin(), loaded->Bytes().end()), c.loaded);
+    const auto loaded = Must(LoadDESKey(dir / "k"));
+    EXPECT_EQ(std::string(loaded.Bytes().begin(), loaded.Bytes().end()), c.loaded);
   }
   const auto missing = LoadDESKey(dir / "missing");
   ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
+}
+
+std::string loadDes(const std::string& path) {
+  const auto key = LoadDESKey(path);
+  return key ? "loaded" : key.error().message();
+}
+
+// As a user without root's power over file modes.
+TEST(LoadDESKey, AnUnreadableFileGivesTheSystemsReason) {
+  TempDir dir;
+  test::GiveToUnprivileged(dir.path(), 0755);
+  const auto desKey = dir / "des-key";
+  test::WriteText(desKey, std::string(24, 'k'));
+  test::GiveToUnprivileged(desKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
+            "open " + desKey.string() + ": Permission denied");
+}
+
+TEST(LoadDESKey, RefusesHugeFilesAndEndlessDevices) {
+  TempDir dir;
+  test::WriteText(dir / "des-key", std::string(std::size_t{30} << 20, '7'));  // 30 MiB
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  ExpectError(LoadDESKey(dir / "des-key"), tooLarge(dir / "des-key"));
+  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+    ExpectError(LoadDESKey(device), tooLarge(device));
+  }
 }
 
 // A random source that hands out prepared keys in turn, the last one again and again.
@@ -138,9 +165,8 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
   endsInIdeographicSpace[21] = 0xE3, endsInIdeographicSpace[22] = 0x80,
   endsInIdeographicSpace[23] = 0x80;
   PreparedSource source{{endsInSpace, startsWithNbsp, endsInIdeographicSpace, good}};
-  const auto key = detail::GenDESKeyWith(std::ref(source));
-  ASSERT_TRUE(key);
-  EXPECT_EQ(std::vector<std::uint8_t>(key->Bytes().begin(), key->Bytes().end()), good);
+  const auto key = Must(detail::GenDESKeyWith(std::ref(source)));
+  EXPECT_EQ(std::vector<std::uint8_t>(key.Bytes().begin(), key.Bytes().end()), good);
   EXPECT_EQ(source.next, 4u);
 
   PreparedSource broken{{endsInSpace}};  // a broken source must not spin forever
@@ -152,14 +178,12 @@ TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
   TempDir dir;
   std::set<std::array<std::uint8_t, kKeySize>> seen;
   for (int i = 0; i < 3000; ++i) {
-    const auto key = GenDESKey();
-    ASSERT_TRUE(key);
-    ASSERT_EQ(key->Bytes().size(), kKeySize);
-    ASSERT_TRUE(key->WriteTo(dir / "k"));
-    const auto loaded = LoadDESKey(dir / "k");
-    ASSERT_TRUE(loaded);
-    const std::vector<std::uint8_t> bytes(key->Bytes().begin(), key->Bytes().end());
-    ASSERT_EQ(std::vector<std::uint8_t>(loaded->Bytes().begin(), loaded->Bytes().end()), bytes);
+    const auto key = Must(GenDESKey());
+    ASSERT_EQ(key.Bytes().size(), kKeySize);
+    Must(key.WriteTo(dir / "k"));
+    const auto loaded = Must(LoadDESKey(dir / "k"));
+    const std::vector<std::uint8_t> bytes(key.Bytes().begin(), key.Bytes().end());
+    ASSERT_EQ(std::vector<std::uint8_t>(loaded.Bytes().begin(), loaded.Bytes().end()), bytes);
     std::array<std::uint8_t, kKeySize> fixed{};
     std::copy(bytes.begin(), bytes.end(), fixed.begin());
     seen.insert(fixed);
@@ -171,13 +195,13 @@ TEST(DESKeyFile, IsTheRawKeyCreatedOwnerOnlyAndRewrittenWholly) {
   TempDir dir;
   const mode_t old = ::umask(022);
   const DESKey key(Bytes("0123456789abcdefghijklmn"));
-  ASSERT_TRUE(key.WriteTo(dir / "k"));
+  Must(key.WriteTo(dir / "k"));
   EXPECT_EQ(test::ModeOf(dir / "k"), 0600u);
   EXPECT_EQ(test::ReadText(dir / "k"), "0123456789abcdefghijklmn");
 
   test::WriteText(dir / "old", std::string(100, 'x'));
   ASSERT_EQ(::chmod((dir / "old").c_str(), 0644), 0);
-  ASSERT_TRUE(key.WriteTo(dir / "old"));
+  Must(key.WriteTo(dir / "old"));
   EXPECT_EQ(test::ReadText(dir / "old"), "0123456789abcdefghijklmn");
   EXPECT_EQ(test::ModeOf(dir / "old"), 0644u);  // an existing file keeps its bits
   ::umask(old);
@@ -200,38 +224,73 @@ TEST(Crypt, LaysOutIvThenWholeBlocksAndRoundTrips) {
     for (std::size_t i = 0; i < clear.size(); ++i)
       clear[i] = static_cast<std::uint8_t>(i * 7);
     const auto copy = clear;
-    const auto ciphered = testKey().Crypt(clear);
-    ASSERT_TRUE(ciphered);
-    EXPECT_EQ(ciphered->size(), c.ciphered);
+    const auto ciphered = Must(testKey().Crypt(clear));
+    EXPECT_EQ(ciphered.size(), c.ciphered);
     EXPECT_EQ(clear, copy);
-    const auto back = testKey().Decrypt(*ciphered);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(test::Plain(*back), clear);
+    const auto back = Must(testKey().Decrypt(ciphered));
+    EXPECT_EQ(test::Plain(back), clear);
   }
 }
 
 TEST(Crypt, PadsAFullBlockWithEightEights) {
   const auto clear = Bytes("8 bytes!");
-  const auto ciphered = testKey().Crypt(clear);
-  ASSERT_TRUE(ciphered);
-  ASSERT_EQ(ciphered->size(), 24u);
+  const auto ciphered = Must(testKey().Crypt(clear));
+  ASSERT_EQ(ciphered.size(), 24u);
   std::vector<std::uint8_t> raw(16);
-  ASSERT_TRUE(detail::CbcCrypt(testKey().Bytes(), ciphered->data(),
-                               {std::span(*ciphered).subspan(8)}, raw.data(), false));
+  Must(detail::CbcCrypt(testKey().Bytes(), std::span(ciphered).first<kBlockSize>(),
+                        detail::Direction::Decrypt, {.blocks = std::span(ciphered).subspan(8)},
+                        raw));
   EXPECT_EQ(std::vector<std::uint8_t>(raw.begin() + 8, raw.end()),
             std::vector<std::uint8_t>(8, 0x08));
 }
 
+TEST(CbcCrypt, ChainsTheTailOnTheBlocksAndChecksTheirSizes) {
+  const auto key = testKey().Bytes();
+  const auto iv = FromHex("0001020304050607");
+  const auto ivBlock = std::span(iv).first<kBlockSize>();
+  const auto text = Bytes("three whole blocks, 24 b");
+  std::vector<std::uint8_t> whole(text.size());
+  Must(detail::CbcCrypt(key, ivBlock, detail::Direction::Encrypt, {.blocks = text}, whole));
+  for (const std::size_t split : {0u, 8u, 16u, 24u}) {
+    SCOPED_TRACE(split);
+    std::vector<std::uint8_t> parts(text.size());
+    Must(detail::CbcCrypt(
+        key, ivBlock, detail::Direction::Encrypt,
+        {.blocks = std::span(text).first(split), .tail = std::span(text).subspan(split)}, parts));
+    EXPECT_EQ(parts, whole);
+  }
+
+  struct Case {
+    const char* name;
+    std::size_t blocks, tail, out;
+  };
+  const Case cases[] = {
+      {"ragged blocks", 12, 4, 16},
+      {"ragged tail", 8, 4, 12},
+      {"output too short", 16, 8, 16},
+      {"output too long", 16, 0, 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> out(c.out + 8, 0xEE);  // a guard after the output
+    const auto done = detail::CbcCrypt(
+        key, ivBlock, detail::Direction::Decrypt,
+        {.blocks = std::span(text).first(c.blocks), .tail = std::span(text).subspan(8, c.tail)},
+        std::span(out).first(c.out));
+    ExpectError(done, "Triple-DES: the text is not whole blocks or does not fit the output");
+    EXPECT_EQ(out, std::vector<std::uint8_t>(c.out + 8, 0xEE));
+  }
+}
+
 TEST(Crypt, UsesAFreshIvEveryTime) {
   const auto clear = Bytes("the same clear text");
-  const auto a = testKey().Crypt(clear);
-  const auto b = testKey().Crypt(clear);
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(std::vector<std::uint8_t>(a->begin(), a->begin() + 8),
-            std::vector<std::uint8_t>(b->begin(), b->begin() + 8));
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(test::Plain(*testKey().Decrypt(*a)), clear);
-  EXPECT_EQ(test::Plain(*testKey().Decrypt(*b)), clear);
+  const auto a = Must(testKey().Crypt(clear));
+  const auto b = Must(testKey().Crypt(clear));
+  EXPECT_NE(std::vector<std::uint8_t>(a.begin(), a.begin() + 8),
+            std::vector<std::uint8_t>(b.begin(), b.begin() + 8));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(test::Plain(Must(testKey().Decrypt(a))), clear);
+  EXPECT_EQ(test::Plain(Must(testKey().Decrypt(b))), clear);
 }
 
 TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
@@ -240,11 +299,10 @@ TEST(Decrypt, FlippingAnIvBitFlipsTheSameClearBitOnly) {
   for (int bit = 0; bit < 64; bit += 13) {
     auto altered = ciphered;
     altered[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    const auto back = testKey().Decrypt(altered);
-    ASSERT_TRUE(back);
+    const auto back = Must(testKey().Decrypt(altered));
     auto expected = clear;
     expected[static_cast<std::size_t>(bit / 8)] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-    EXPECT_EQ(test::Plain(*back), expected) << bit;
+    EXPECT_EQ(test::Plain(back), expected) << bit;
   }
 }
 
@@ -281,9 +339,8 @@ TEST(CipherErrors, ComeInTheirOrder) {
 TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
   const auto clear = Bytes("some clear text that spans blocks");
   const auto ciphered = Must(testKey().Crypt(clear));
-  const auto right = testKey().Decrypt(ciphered);
-  ASSERT_TRUE(right);
-  EXPECT_EQ(test::Plain(*right), clear);
+  const auto right = Must(testKey().Decrypt(ciphered));
+  EXPECT_EQ(test::Plain(right), clear);
   const DESKey other(FromHex("0123456789abcdef0123456789abcdef0123456789abcdef"));
   // Each alteration gives the wrong key another last byte: some are taken as padding and
   // give other bytes without an error, the others are refused; none reads outside the text.
@@ -298,7 +355,7 @@ TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
       EXPECT_NE(test::Plain(*result), clear);
     } else {
       ++refused;
-      EXPECT_EQ(result.error().message(), "PKCS#7 padding longer than the content");
+      ExpectError(result, "PKCS#7 padding longer than the content");
     }
   }
   EXPECT_GT(decrypted, 0);
@@ -321,7 +378,10 @@ TEST(TripleDesKnownAnswers, MatchTheNistMultiBlockVectors) {
     const auto& input = encrypt ? plain : cipher;
     const auto& expected = encrypt ? cipher : plain;
     std::vector<std::uint8_t> out(input.size());
-    ASSERT_TRUE(detail::CbcCrypt(key, iv.data(), {input}, out.data(), encrypt));
+    ASSERT_EQ(iv.size(), kBlockSize);
+    Must(detail::CbcCrypt(key, std::span(iv).first<kBlockSize>(),
+                          encrypt ? detail::Direction::Encrypt : detail::Direction::Decrypt,
+                          {.blocks = input}, out));
     EXPECT_EQ(out, expected) << (encrypt ? "encrypt " : "decrypt ") << fields["COUNT"];
     ++checked;
   };
@@ -380,9 +440,8 @@ TEST_F(OpensslEnc, CipherTextFromOpensslDecrypts) {
                               "-in", (dir_ / "clear").string()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto ciphered = FromHex(ivHex) + Bytes(run.out);
-  const auto back = testKey().Decrypt(ciphered);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(std::string(back->begin(), back->end()), clear);
+  const auto back = Must(testKey().Decrypt(ciphered));
+  EXPECT_EQ(std::string(back.begin(), back.end()), clear);
 }
 
 }  // namespace

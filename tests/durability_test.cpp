@@ -3,12 +3,9 @@
 // After each, every key path holds a whole key file, and a pair reported written is one key's.
 // QUORVANE_STRESS_ROUNDS scales the rounds up for a longer run.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,11 +20,10 @@
 
 #include "helpers.hpp"
 
-extern char** environ;
-
 namespace quorvane {
 namespace {
 
+using test::Must;
 using test::TempDir;
 
 int rounds(int usual) {
@@ -35,32 +31,11 @@ int rounds(int usual) {
   return scale != nullptr ? std::atoi(scale) : usual;
 }
 
-// Starts the tool in `dir` with its output discarded; the caller waits for it.
-pid_t start(const std::filesystem::path& dir, const std::vector<std::string>& words) {
-  std::vector<std::string> args{QUORVANE_BINARY};
-  args.insert(args.end(), words.begin(), words.end());
-  std::vector<char*> argv;
-  for (auto& arg : args)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-// The exit status, or 128 + the signal.
-int wait(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// Starts the tool in `dir` with its output discarded; the caller waits for it or kills it.
+test::Child start(const std::filesystem::path& dir, const std::vector<std::string>& words) {
+  std::vector<std::string> argv{QUORVANE_BINARY};
+  argv.insert(argv.end(), words.begin(), words.end());
+  return test::Start(argv, {.cwd = dir, .output = test::Output::Discarded});
 }
 
 // Why the files at `dir` are not a whole 512-bit key pair each, or empty. The two halves may
@@ -80,16 +55,13 @@ TEST(Durability, RacingWritersLeaveOneKeysPair) {
   TempDir dir;
   const int n = rounds(60);
   for (int round = 0; round < n; ++round) {
-    const pid_t a = start(dir.path(), {"gen-rsa", "-s", "512"});
-    const pid_t b = start(dir.path(), {"gen-rsa", "-s", "512"});
-    ASSERT_GT(a, 0);
-    ASSERT_GT(b, 0);
-    ASSERT_EQ(wait(a), 0) << "round " << round;
-    ASSERT_EQ(wait(b), 0) << "round " << round;
-    const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-    ASSERT_TRUE(pair) << "round " << round << ": " << pair.error().message();
-    const auto valid = pair->Validate();
-    ASSERT_TRUE(valid) << "round " << round << ": a mixed pair: " << valid.error().message();
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    auto a = start(dir.path(), {"gen-rsa", "-s", "512"});
+    auto b = start(dir.path(), {"gen-rsa", "-s", "512"});
+    ASSERT_EQ(a.Wait().status, 0);
+    ASSERT_EQ(b.Wait().status, 0);
+    const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+    Must(pair.Validate());  // else a mixed pair
   }
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"rsa-key", "rsa-key.pub"}));
 }
@@ -98,9 +70,7 @@ TEST(Durability, ThreadsWritingOnePairTakeTurns) {
   TempDir dir;
   std::vector<rsa::RSAKey> keys;
   for (int i = 0; i < 4; ++i) {
-    auto key = rsa::GenRSAKeys(512);
-    ASSERT_TRUE(key);
-    keys.push_back(std::move(*key));
+    keys.push_back(Must(rsa::GenRSAKeys(512)));
   }
   std::vector<std::thread> writers;
   std::atomic<int> failures = 0;
@@ -114,19 +84,18 @@ TEST(Durability, ThreadsWritingOnePairTakeTurns) {
   for (auto& writer : writers)
     writer.join();
   EXPECT_EQ(failures, 0);
-  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-  ASSERT_TRUE(pair) << pair.error().message();
-  EXPECT_TRUE(pair->Validate());
+  const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+  Must(pair.Validate());
 }
 
 TEST(Durability, KilledRewritesLeaveWholeFiles) {
   TempDir dir;
-  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
-  ASSERT_EQ(wait(start(dir.path(), {"gen-des"})), 0);
+  ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
+  ASSERT_EQ(start(dir.path(), {"gen-des"}).Wait().status, 0);
   std::mt19937 random(20261220);
   // Spread the kills over a whole run, from before the key is made to after the renames.
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
+  ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
   const auto runTime = std::chrono::steady_clock::now() - started;
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTime * 3 / 2);
   std::uniform_int_distribution<long> delay(0, span.count());
@@ -134,12 +103,10 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   const int n = rounds(150);
   for (int round = 0; round < n; ++round) {
     const bool des = round % 4 == 3;
-    const pid_t pid =
-        des ? start(dir.path(), {"gen-des"}) : start(dir.path(), {"gen-rsa", "-s", "512"});
-    ASSERT_GT(pid, 0);
+    auto child = des ? start(dir.path(), {"gen-des"}) : start(dir.path(), {"gen-rsa", "-s", "512"});
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    ::kill(pid, SIGKILL);
-    const int status = wait(pid);
+    child.Kill(SIGKILL);
+    const int status = child.Wait().status;
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
     killed += status != 0;
     const auto problem = wholenessProblem(dir.path());
@@ -148,10 +115,9 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   }
   EXPECT_GT(killed, n / 4) << "the kills came too late to test anything";
   // Whatever a kill left behind, the next run works.
-  ASSERT_EQ(wait(start(dir.path(), {"gen-rsa", "-s", "512"})), 0);
-  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-  ASSERT_TRUE(pair);
-  EXPECT_TRUE(pair->Validate());
+  ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
+  const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+  Must(pair.Validate());
 }
 
 // A small tmpfs of our own: root only.

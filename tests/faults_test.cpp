@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Faults: permissions, odd files, interrupted writes. Permission cases run as an unprivileged
-// user, since root ignores file modes.
+// The tool's faults: permissions, odd files, interrupted writes. Permission cases run as an
+// unprivileged user, since root ignores file modes.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 
-#include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
 
 #include "helpers.hpp"
@@ -16,7 +15,7 @@
 namespace quorvane {
 namespace {
 
-using test::ExpectError;
+using test::Must;
 
 using test::TempDir;
 
@@ -78,9 +77,8 @@ TEST_F(Faults, ReadOnlyDirectoryStillRewritesWritableKeyFiles) {
   EXPECT_EQ(std::filesystem::file_size(dir / "ro/d"), 24u);
   const auto rsa = runAs(dir, {"gen-rsa", "-s", "512", "-p", "ro/k.pub", "-k", "ro/k"});
   EXPECT_EQ(rsa.status, 0) << rsa.err;
-  const auto key = rsa::LoadRSAKeys(dir / "ro/k.pub", dir / "ro/k");
-  ASSERT_TRUE(key) << key.error().message();
-  EXPECT_TRUE(key->Validate());
+  const auto key = Must(rsa::LoadRSAKeys(dir / "ro/k.pub", dir / "ro/k"));
+  Must(key.Validate());
   EXPECT_EQ(test::ModeOf(dir / "ro/k.pub"), 0640u);
   EXPECT_EQ((std::vector<std::string>{"d", "k", "k.pub"}), test::TempDir::ListOf(dir / "ro"));
 }
@@ -157,52 +155,6 @@ TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
   }
 }
 
-std::string loadDes(const std::string& path) {
-  const auto key = des::LoadDESKey(path);
-  return key ? "loaded" : key.error().message();
-}
-
-std::string loadRsa(const std::string& path) {
-  const auto key = rsa::LoadRSAKeys(path + ".pub", path);
-  return key ? "loaded" : key.error().message();
-}
-
-TEST_F(Faults, UnreadableKeyFilesGiveTheSystemsReason) {
-  const auto desKey = dir / "des-key";
-  test::WriteText(desKey, std::string(24, 'k'));
-  test::GiveToUnprivileged(desKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
-            "open " + desKey.string() + ": Permission denied");
-
-  const auto rsaKey = dir / "rsa-key";
-  test::WriteText(dir / "rsa-key.pub", "3233\n17");
-  test::WriteText(rsaKey, "2753\n61\n53");
-  test::GiveToUnprivileged(rsaKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
-            "open " + rsaKey.string() + ": Permission denied");
-}
-
-TEST_F(Faults, HugeKeyFilesAreRefusedWithAnError) {
-  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
-  test::WriteText(dir / "des-key", huge);
-  test::WriteText(dir / "rsa-key.pub", huge + "\n65537");
-  test::WriteText(dir / "rsa-key", huge);
-  test::WriteText(dir / "small.pub", "15\n65537");
-  const auto tooLarge = [](const std::filesystem::path& path) {
-    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
-  };
-  const auto des = des::LoadDESKey(dir / "des-key");
-  ExpectError(des, tooLarge(dir / "des-key"));
-  const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
-  ExpectError(pub, tooLarge(dir / "rsa-key.pub"));
-  const auto pair = rsa::LoadRSAKeys(dir / "small.pub", dir / "rsa-key");
-  ExpectError(pair, tooLarge(dir / "rsa-key"));
-  for (const char* device : {"/dev/zero", "/dev/urandom"}) {
-    const auto endless = des::LoadDESKey(device);
-    ExpectError(endless, tooLarge(device));
-  }
-}
-
 // strace makes the first write fail with EINTR, as a signal would; the retry must write the
 // whole file and the command must succeed.
 TEST_F(Faults, AnInterruptedWriteIsRetried) {
@@ -224,16 +176,13 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
     if (command == "gen-des") {
       EXPECT_EQ(std::filesystem::file_size(work / "des-key"), 24u);
     } else {
-      const auto key = rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key");
-      ASSERT_TRUE(key) << key.error().message();
-      EXPECT_EQ(key->Primes().size(), 2u);
-      EXPECT_EQ(key->N().BitLength(), 1024);
+      const auto key = Must(rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key"));
+      EXPECT_EQ(key.Primes().size(), 2u);
+      EXPECT_EQ(key.N().BitLength(), 1024);
     }
   }
 }
 
-// gen-des, the help and a refused line need nothing of OpenSSL: its configuration and
-// providers are never loaded for them.
 // The commands use no OpenSSL provider (key generation runs on its big numbers and the
 // kernel's random source), so none of them pays for reading OpenSSL's configuration.
 TEST_F(Faults, CommandsLoadNoOpenSSLConfiguration) {

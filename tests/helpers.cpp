@@ -5,12 +5,15 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace quorvane::test {
 
@@ -141,76 +145,120 @@ const ReachableCopy& reachableCopyOf(const std::filesystem::path& program) {
   return *copy;
 }
 
-RunResult Run(const std::vector<std::string>& givenArgv, const RunOptions& givenOptions) {
-  std::vector<std::string> argv = givenArgv;
-  RunOptions options = givenOptions;
-  if (options.runAsUser) {
-    const auto& copy = reachableCopyOf(argv[0]);
-    if (!options.argv0) options.argv0 = argv[0];
-    argv[0] = copy.path().string();
-    options.env.emplace("LD_LIBRARY_PATH", copy.dir().string());
+namespace {
+
+// Both ends of a pipe, closed on exec.
+std::array<int, 2> makePipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  return fds;
+}
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A NULL-ended array of pointers into `words`, which must outlive it.
+std::vector<char*> cStrings(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words)
+    pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Child Spawn(const RunOptions& options, const std::function<void()>& body) {
+  const bool captured = options.output == Output::Captured;
+  const bool onTerminal = options.output == Output::Terminal || options.terminalColumns;
+  std::array<int, 2> out{-1, -1}, err{-1, -1}, in{-1, -1};
+  if (captured) {
+    out = makePipe();
+    err = makePipe();
   }
-  int outPipe[2], errPipe[2], inPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-      ::pipe2(inPipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+  if (options.stdinText && !onTerminal) in = makePipe();
   int master = -1, slave = -1;
-  if (options.terminalColumns) {
+  if (onTerminal) {
     winsize size{};
-    size.ws_row = 24;
-    size.ws_col = *options.terminalColumns;
+    size.ws_row = options.terminalRows;
+    size.ws_col = options.terminalColumns.value_or(80);
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
       throw std::runtime_error("openpty failed");
     }
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
   }
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (slave >= 0) {
-      ::dup2(slave, STDIN_FILENO);
-    } else if (options.stdinText) {
-      ::dup2(inPipe[0], STDIN_FILENO);
+    if (options.output == Output::Terminal) {
+      if (::login_tty(slave) != 0) ::_exit(126);
     } else {
-      const int null = ::open("/dev/null", O_RDONLY);
-      ::dup2(null, STDIN_FILENO);
+      if (slave >= 0) {
+        ::dup2(slave, STDIN_FILENO);
+      } else if (in[0] >= 0) {
+        ::dup2(in[0], STDIN_FILENO);
+      } else {
+        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+      }
+      if (captured) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(err[1], STDERR_FILENO);
+      } else {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+      }
     }
-    ::dup2(outPipe[1], STDOUT_FILENO);
-    ::dup2(errPipe[1], STDERR_FILENO);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
     if (options.runAsUser) becomeUser(*options.runAsUser);
-    std::vector<std::string> env;
-    const char* path = std::getenv("PATH");
-    if (path != nullptr && !options.env.contains("PATH"))
-      env.push_back(std::string("PATH=").append(path));
-    for (const auto& [name, value] : options.env)
-      env.push_back(std::string(name).append("=").append(value));
-    std::vector<char*> envp;
-    for (auto& e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    if (options.argv0) args[0] = *options.argv0;
-    std::vector<char*> cargv;
-    for (auto& a : args)
-      cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    ::execve(argv[0].c_str(), cargv.data(), envp.data());
+    body();
     ::_exit(127);
   }
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  ::close(inPipe[0]);
-  if (slave >= 0) ::close(slave);
-  if (options.stdinText) {
-    const std::string& text = *options.stdinText;
-    (void)!::write(inPipe[1], text.data(), text.size());
+  closeFd(out[1]);
+  closeFd(err[1]);
+  closeFd(in[0]);
+  closeFd(slave);
+  if (in[1] >= 0) {
+    const std::string text = options.stdinText.value_or("");
+    (void)!::write(in[1], text.data(), text.size());
+    closeFd(in[1]);
   }
-  ::close(inPipe[1]);
+  Child child;
+  child.pid_ = pid;
+  child.out_ = out[0];
+  child.err_ = err[0];
+  child.master_ = master;
+  return child;
+}
 
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      err_(std::exchange(other.err_, -1)),
+      master_(std::exchange(other.master_, -1)) {}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  closeFd(out_);
+  closeFd(err_);
+  closeFd(master_);
+}
+
+void Child::Kill(int signal) const {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
+RunResult Child::Wait() {
+  if (pid_ <= 0) throw std::logic_error("the child was waited for already");
   RunResult result;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  int open = (out_ >= 0) + (err_ >= 0);
   while (open > 0) {
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -223,18 +271,47 @@ RunResult Run(const std::vector<std::string>& givenArgv, const RunOptions& given
       if (n > 0) {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
+  closeFd(out_);
+  closeFd(err_);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-  if (master >= 0) ::close(master);
+  pid_ = -1;
+  closeFd(master_);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+Child Start(const std::vector<std::string>& givenArgv, const RunOptions& givenOptions) {
+  std::vector<std::string> argv = givenArgv;
+  RunOptions options = givenOptions;
+  if (options.runAsUser) {
+    const auto& copy = reachableCopyOf(argv[0]);
+    if (!options.argv0) options.argv0 = argv[0];
+    argv[0] = copy.path().string();
+    options.env.emplace("LD_LIBRARY_PATH", copy.dir().string());
+  }
+  std::vector<std::string> env;
+  const char* path = std::getenv("PATH");
+  if (path != nullptr && !options.env.contains("PATH"))
+    env.push_back(std::string("PATH=").append(path));
+  for (const auto& [name, value] : options.env)
+    env.push_back(std::string(name).append("=").append(value));
+  std::vector<std::string> args = argv;
+  if (options.argv0) args[0] = *options.argv0;
+  // Made before the fork: the child only execs.
+  const auto envp = cStrings(env);
+  const auto cargv = cStrings(args);
+  return Spawn(options, [&] { ::execve(argv[0].c_str(), cargv.data(), envp.data()); });
+}
+
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
+  return Start(argv, options).Wait();
 }
 
 std::filesystem::path FindProgram(std::string_view name) {
@@ -272,27 +349,13 @@ void GiveToUnprivileged(const std::filesystem::path& path, mode_t mode) {
 }
 
 std::string RunUnprivileged(std::string (*body)(const std::string&), const std::string& argument) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (const auto user = UnprivilegedUser()) becomeUser(*user);
-    const std::string result = body(argument);
-    (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string result;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-    result.append(buffer, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed");
-  return result;
+  auto result = Spawn({.runAsUser = UnprivilegedUser()}, [&] {
+                  const std::string answer = body(argument);
+                  (void)!::write(STDOUT_FILENO, answer.data(), answer.size());
+                  ::_exit(0);
+                }).Wait();
+  if (result.status != 0) throw std::runtime_error("child failed: " + result.err);
+  return result.out;
 }
 
 }  // namespace quorvane::test

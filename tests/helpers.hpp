@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <source_location>
@@ -92,6 +93,13 @@ struct RunResult {
   std::string err;
 };
 
+// Where a child's standard output and standard error go.
+enum class Output {
+  Captured,   // into the RunResult
+  Discarded,  // to /dev/null
+  Terminal,   // with standard input, to a new controlling pseudo-terminal: Child::Terminal()
+};
+
 struct RunOptions {
   std::filesystem::path cwd = {};                      // empty: the current one
   std::map<std::string, std::string> env = {};         // added to a clean environment
@@ -99,9 +107,41 @@ struct RunOptions {
   std::optional<unsigned short> terminalColumns = {};  // stdin is a pseudo-terminal this wide
   std::optional<std::string> argv0 = {};               // what the child sees as argv[0]
   std::optional<uid_t> runAsUser = {};                 // drop to this user and group (root only)
+  Output output = Output::Captured;
+  unsigned short terminalRows = 24;  // of the pseudo-terminal; 80 columns unless given
 };
 
-// Runs `argv` (argv[0] is the program's path) and collects its output and status.
+class Child;
+
+// The one way these tests make a child process: set up as `options` say (streams, directory,
+// user), it runs `body`, which must not return (it execs or calls _exit).
+[[nodiscard]] Child Spawn(const RunOptions& options, const std::function<void()>& body);
+
+// A started child process. Dropping one that was not waited for kills it and reaps it.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  ~Child();
+
+  // The test's side of the pseudo-terminal (Output::Terminal), else -1.
+  [[nodiscard]] int Terminal() const { return master_; }
+  void Kill(int signal) const;
+  // Reads captured output to its end and waits for the exit; once only.
+  RunResult Wait();
+
+ private:
+  friend Child Spawn(const RunOptions& options, const std::function<void()>& body);
+  Child() = default;
+
+  pid_t pid_ = -1;
+  int out_ = -1, err_ = -1, master_ = -1;
+};
+
+// Starts `argv` (argv[0] is the program's path) as `options` say and returns at once.
+[[nodiscard]] Child Start(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Runs `argv` to its end and collects its output and status.
 [[nodiscard]] RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The path of a program on PATH, or empty.

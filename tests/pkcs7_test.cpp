@@ -8,6 +8,9 @@
 namespace quorvane::pkcs7 {
 namespace {
 
+using test::ExpectError;
+using test::Must;
+
 TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
   struct Case {
     std::size_t length;
@@ -19,24 +22,21 @@ TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " bytes to " << c.mod);
     const std::vector<std::uint8_t> content(c.length, 0x41);
-    const auto padded = Pkcs7Pad(content, c.mod);
-    ASSERT_TRUE(padded);
-    ASSERT_EQ(padded->size(), c.length + c.complement);
-    EXPECT_TRUE(std::equal(content.begin(), content.end(), padded->begin()));
-    for (std::size_t i = c.length; i < padded->size(); ++i)
-      EXPECT_EQ((*padded)[i], c.complement);
-    const auto unpadded = Pkcs7Unpad(*padded);
-    ASSERT_TRUE(unpadded);
-    EXPECT_EQ(test::Plain(*unpadded), content);
+    const auto padded = Must(Pkcs7Pad(content, c.mod));
+    ASSERT_EQ(padded.size(), c.length + c.complement);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), padded.begin()));
+    for (std::size_t i = c.length; i < padded.size(); ++i)
+      EXPECT_EQ(padded[i], c.complement);
+    const auto unpadded = Must(Pkcs7Unpad(padded));
+    EXPECT_EQ(test::Plain(unpadded), content);
   }
 }
 
 TEST(Pkcs7Pad, RefusesBlockSizesOutsideOneTo255) {
   for (const int mod : {0, -1, 256, 1 << 20}) {
-    const auto padded = Pkcs7Pad(test::Bytes("abc"), mod);
-    ASSERT_FALSE(padded) << mod;
-    EXPECT_EQ(padded.error().message(),
-              "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
+    SCOPED_TRACE(mod);
+    ExpectError(Pkcs7Pad(test::Bytes("abc"), mod),
+                "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
   }
 }
 
@@ -45,25 +45,25 @@ TEST(Pkcs7Unpad, RemovesWhatTheLastByteSaysAndChecksNothingElse) {
     const char* name;
     std::vector<std::uint8_t> content;
     std::optional<std::size_t> kept;
+    const char* error = nullptr;  // when nothing is kept
   };
   const Case cases[] = {
       {"last byte 0 removes nothing", {1, 2, 3, 0}, 4},
       {"other padding bytes not compared", {1, 2, 9, 2}, 2},
       {"count above the block size", std::vector<std::uint8_t>(20, 9), 11},
       {"whole text", {3, 3, 3}, 0},
-      {"empty text", {}, {}},
-      {"count longer than the text", {1, 5}, {}},
+      {"empty text", {}, {}, "PKCS#7 padding missing: the content is empty"},
+      {"count longer than the text", {1, 5}, {}, "PKCS#7 padding longer than the content"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = Pkcs7Unpad(c.content);
     if (c.kept) {
-      ASSERT_TRUE(result);
-      EXPECT_EQ(test::Plain(*result),
+      EXPECT_EQ(test::Plain(Must(result)),
                 std::vector<std::uint8_t>(
                     c.content.begin(), c.content.begin() + static_cast<std::ptrdiff_t>(*c.kept)));
     } else {
-      EXPECT_FALSE(result);
+      ExpectError(result, c.error);
     }
   }
 }

@@ -5,8 +5,12 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <numbers>
+#include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -26,9 +30,7 @@ using test::TempDir;
 using test::WriteText;
 
 BigInt fromDecimal(std::string_view text) {
-  auto value = BigInt::FromDecimal(text);
-  EXPECT_TRUE(value) << text;
-  return value ? std::move(*value) : BigInt();
+  return Must(BigInt::FromDecimal(text));
 }
 
 // `value` + `delta` in decimal.
@@ -41,14 +43,17 @@ std::string BigIntPlus(const BigInt& value, int delta) {
   return decimal;
 }
 
+// The decimal text of a test key's number, as a plain string: these keys are throwaway.
+std::string decimal(const BigInt& value) {
+  return std::string(value.ToDecimal().view());
+}
+
 // Keys are slow to make in a debug build: each size is generated once for all tests.
 const RSAKey& keyOf(std::int64_t bits) {
   static std::map<std::int64_t, RSAKey> keys;
   auto it = keys.find(bits);
   if (it == keys.end()) {
-    auto key = GenRSAKeys(bits);
-    if (!key) throw std::runtime_error(key.error().message());
-    it = keys.emplace(bits, std::move(*key)).first;
+    it = keys.emplace(bits, Must(GenRSAKeys(bits))).first;
   }
   return it->second;
 }
@@ -72,10 +77,9 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
     SCOPED_TRACE(c.text);
     const auto value = BigInt::FromDecimal(c.text);
     if (c.decimal) {
-      ASSERT_TRUE(value);
-      EXPECT_EQ(value->ToDecimal(), *c.decimal);
+      EXPECT_EQ(Must(value).ToDecimal(), *c.decimal);
     } else {
-      EXPECT_FALSE(value);
+      ExpectError(value, "not a decimal integer");
     }
   }
   EXPECT_EQ(fromDecimal("65537").BitLength(), 17);
@@ -88,13 +92,49 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
   EXPECT_EQ(b.ToDecimal(), "99");
 }
 
+// The text made in wiping memory is OpenSSL's decimal text, digit for digit: chunk edges at
+// 10^19 and 2^64, zero chunks inside, signs, and random numbers up to the largest keys.
+TEST(BigInt, DecimalTextIsOpenSSLs) {
+  std::vector<ossl::Bn> numbers;
+  for (const char* text :
+       {"0", "-0", "1", "-1", "9999999999999999999", "10000000000000000000", "10000000000000000001",
+        "-10000000000000000000", "10000000000000000042", "18446744073709551615",
+        "18446744073709551616", "99999999999999999999999999999999999999",
+        "100000000000000000000000000000000000000", "100000000000000000000000000000000000005",
+        "-100000000000000000000000000000000000000", "1000000000000000000000000000000000000000"}) {
+    BIGNUM* number = nullptr;
+    ASSERT_GT(BN_dec2bn(&number, text), 0) << text;
+    numbers.emplace_back(number);
+  }
+  for (const int bits : {1, 63, 64, 65, 127, 128, 512, 1024, 2047, 4096, 8192, 16384}) {
+    for (const int negative : {0, 1}) {
+      ossl::Bn number(BN_new());
+      ASSERT_TRUE(number && BN_rand(number.get(), bits, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY));
+      BN_set_negative(number.get(), negative);
+      numbers.push_back(std::move(number));
+    }
+  }
+  for (const auto& number : numbers) {
+    char* text = BN_bn2dec(number.get());
+    ASSERT_NE(text, nullptr);
+    const std::string expected(text);
+    OPENSSL_free(text);
+    SCOPED_TRACE(expected);
+    const BigInt value = BigIntAccess::Adopt(BN_dup(number.get()));
+    EXPECT_EQ(value.ToDecimal(), expected);
+    utils::SecureBytes appended{'x'};
+    ASSERT_TRUE(AppendDecimal(appended, number.get()));
+    EXPECT_EQ(std::string(appended.begin(), appended.end()), "x" + expected);
+  }
+  EXPECT_EQ(BigInt().ToDecimal(), "0");
+}
+
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
   for (const std::int64_t size : std::initializer_list<std::int64_t>{
            -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
-    const auto key = GenRSAKeys(size);
-    ASSERT_FALSE(key) << size;
-    EXPECT_EQ(key.error().message(), "RSA key size " + std::to_string(size) +
-                                         " is not supported: it must be 512 to 16384 bits");
+    SCOPED_TRACE(size);
+    ExpectError(GenRSAKeys(size), "RSA key size " + std::to_string(size) +
+                                      " is not supported: it must be 512 to 16384 bits");
   }
 }
 
@@ -153,19 +193,61 @@ void expectSoundKey(const RSAKey& key, int nlen) {
   EXPECT_TRUE(BN_is_one(t.get()));
 }
 
-// FIPS 186-5 Table B.1 and, off the table, the 2^-100 error bound: lowering any count fails.
-TEST(GenRSAKeys, MillerRabinRoundsFollowTheTableAndTheBound) {
-  struct Case {
-    int bits;
-    int rounds;
-  };
-  const Case cases[] = {
-      {256, 15}, {261, 15}, {262, 14}, {277, 14}, {278, 13}, {297, 12}, {320, 11}, {347, 10},
-      {381, 9},  {424, 8},  {479, 7},  {512, 7},  {552, 7},  {553, 6},  {657, 6},  {658, 5},
-      {768, 5},  {1024, 5}, {1535, 5}, {1536, 4}, {2048, 4}, {4096, 4}, {8192, 4},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(detail::MillerRabinRounds(c.bits), c.rounds) << c.bits << "-bit prime";
+// log2(2^a + 2^b), either of them possibly -infinity.
+double log2Sum(double a, double b) {
+  if (a < b) std::swap(a, b);
+  if (b == -std::numeric_limits<double>::infinity()) return a;
+  return a + std::log2(1 + std::exp2(b - a));
+}
+
+// log2 of the FIPS 186-5 Appendix C.1 bound p(k, t): the chance that t Miller-Rabin rounds with
+// random bases pass a composite, over random odd k-bit candidates (Damgard, Landrock and
+// Pomerance). The minimum over M in [3, 2 sqrt(k - 1) - 1] of
+//   2.00743 ln(2) k 2^-k (2^(k-2-(M-1)t) + 8 (pi^2 - 6) / 3 2^(k-2) S(M)),
+//   S(M) = sum over m in [3, M], j in [2, m] of 2^(m - (m-1)t - j - (k-1)/j).
+// With G(m) = sum over j in [2, m] of 2^(-j - (k-1)/j), S(M) = S(M-1) + 2^(M - (M-1)t) G(M).
+// Everything is kept as a logarithm, since the terms fall far below a double's range at 8192
+// bits.
+double log2ErrorBound(int k, int t) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  const double coefficient = std::log2(2.00743 * std::numbers::ln2 * k / 4);
+  const double weight = std::log2(8 * (std::numbers::pi * std::numbers::pi - 6) / 3);
+  double g = -2 - (k - 1) / 2.0;  // G(2)
+  double s = kNone;
+  double best = 0;  // p <= 1
+  const int maxM = static_cast<int>(std::floor(2 * std::sqrt(k - 1.0))) - 1;
+  for (int M = 3; M <= maxM; ++M) {
+    g = log2Sum(g, -M - (k - 1.0) / M);
+    s = log2Sum(s, M - (M - 1.0) * t + g);
+    best = std::min(best, coefficient + log2Sum(-(M - 1.0) * t, weight + s));
+  }
+  return best;
+}
+
+// The fewest rounds whose bound is at most 2^-100, and never fewer than FIPS 186-5 Table B.1
+// gives for its sizes (5 rounds for 1024-bit primes, 4 for 1536 and 2048 bits), nor than it gives
+// for a smaller size than the next one listed: a longer prime never gets more rounds.
+TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
+  // The bound itself, where one round tips it across 2^-100 (as a term-by-term sum gives it).
+  EXPECT_GT(log2ErrorBound(261, 15), -100.0);
+  EXPECT_LE(log2ErrorBound(262, 15), -100.0);
+  EXPECT_GT(log2ErrorBound(698, 5), -100.0);
+  EXPECT_LE(log2ErrorBound(699, 5), -100.0);
+  int failures = 0;
+  for (int bits = 256; bits <= 8192; ++bits) {
+    int fewest = 1;
+    while (log2ErrorBound(bits, fewest) > -100.0)
+      ++fewest;
+    const int expected = std::max(fewest, bits >= 1536 ? 4 : 5);
+    const int rounds = detail::MillerRabinRounds(bits);
+    if (rounds != expected && ++failures <= 20) {
+      ADD_FAILURE() << bits << "-bit prime: " << rounds << " rounds, expected " << expected
+                    << " (the bound alone: " << fewest << ")";
+    }
+  }
+  EXPECT_EQ(failures, 0) << "prime sizes with the wrong number of rounds";
+  for (const auto& [bits, rounds] : {std::pair{1024, 5}, {1536, 4}, {2048, 4}}) {
+    EXPECT_EQ(detail::MillerRabinRounds(bits), rounds) << "Table B.1, " << bits << " bits";
   }
 }
 
@@ -206,15 +288,14 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
   random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = detail::CandidateSource::Make(c.bits, c.sieveBound);
-    ASSERT_TRUE(made) << made.error().message();
+    auto made = Must(detail::CandidateSource::Make(c.bits, c.sieveBound));
     std::map<std::uint32_t, std::vector<int>> counts;
     for (auto p : c.excluded)
       counts[p].resize(p);
     for (auto p : c.free)
       counts[p].resize(p);
     for (int i = 0; i < kDraws; ++i) {
-      ASSERT_TRUE(made->Next(w.get(), ctx.get(), random));
+      Must(made.Next(w.get(), ctx.get(), random));
       ASSERT_EQ(BN_num_bits(w.get()), c.bits);
       ASSERT_TRUE(BN_is_bit_set(w.get(), c.bits - 2)) << "the top two bits are set";
       for (auto& [p, histogram] : counts)
@@ -240,9 +321,8 @@ TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2}, Case{2048, 2}}) {
     for (int i = 0; i < c.count; ++i) {
       SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
-      const auto key = GenRSAKeys(c.bits);
-      ASSERT_TRUE(key) << key.error().message();
-      expectSoundKey(*key, c.bits);
+      const auto key = Must(GenRSAKeys(c.bits));
+      expectSoundKey(key, c.bits);
     }
   }
 }
@@ -270,8 +350,8 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   random::RandomStream random;
   ossl::Bn probe(BN_new());
   ASSERT_TRUE(probe);
-  ASSERT_TRUE(detail::RandomBelow(random, probe.get(), sound.n));
-  ASSERT_TRUE(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
+  Must(detail::RandomBelow(random, probe.get(), sound.n));
+  Must(detail::CheckKeyNumbers(sound, probe.get(), ctx.get()));
 
   // (p - 1)(q - 1) is a multiple of the lcm: d + (p - 1)(q - 1) still inverts e but is too big.
   ossl::Bn p1(BN_dup(p)), q1(BN_dup(q));
@@ -318,11 +398,11 @@ class KeyFiles : public ::testing::Test {
 TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
   const auto& key = keyOf(1024);
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(key.WriteTo(pub, priv));
+  Must(key.WriteTo(pub, priv));
   ::umask(old);
-  EXPECT_EQ(ReadText(pub), key.N().ToDecimal() + "\n65537");
-  EXPECT_EQ(ReadText(priv), key.D().ToDecimal() + "\n" + key.Primes()[0].ToDecimal() + "\n" +
-                                key.Primes()[1].ToDecimal());
+  EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
+  EXPECT_EQ(ReadText(priv),
+            decimal(key.D()) + "\n" + decimal(key.Primes()[0]) + "\n" + decimal(key.Primes()[1]));
   EXPECT_EQ(test::ModeOf(pub), 0644u);
   EXPECT_EQ(test::ModeOf(priv), 0600u);
 }
@@ -331,25 +411,22 @@ TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
   for (const int bits : {512, 1024, 2048, 1025}) {
     SCOPED_TRACE(bits);
     const auto& key = keyOf(bits);
-    ASSERT_TRUE(key.WriteTo(pub, priv));
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << loaded.error().message();
-    EXPECT_EQ(loaded->N(), key.N());
-    EXPECT_EQ(loaded->E(), key.E());
-    EXPECT_EQ(loaded->D(), key.D());
-    EXPECT_EQ(loaded->Primes(), key.Primes());
-    EXPECT_FALSE(loaded->Precomputed().has_value());
-    const auto publicOnly = LoadRSAPubKey(pub);
-    ASSERT_TRUE(publicOnly);
-    EXPECT_EQ(publicOnly->N(), key.N());
+    Must(key.WriteTo(pub, priv));
+    const auto loaded = Must(LoadRSAKeys(pub, priv));
+    EXPECT_EQ(loaded.N(), key.N());
+    EXPECT_EQ(loaded.E(), key.E());
+    EXPECT_EQ(loaded.D(), key.D());
+    EXPECT_EQ(loaded.Primes(), key.Primes());
+    EXPECT_FALSE(loaded.Precomputed().has_value());
+    const auto publicOnly = Must(LoadRSAPubKey(pub));
+    EXPECT_EQ(publicOnly.N(), key.N());
     if (bits < 600) continue;  // too short to sign
     const auto message = Bytes("signed before and after the files");
-    const auto fresh = key.Sign(message);
-    const auto again = loaded->Sign(message);
-    ASSERT_TRUE(fresh && again);
-    EXPECT_EQ(*fresh, *again);
-    EXPECT_TRUE(publicOnly->VerifySignature(message, *again));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *again));
+    const auto fresh = Must(key.Sign(message));
+    const auto again = Must(loaded.Sign(message));
+    EXPECT_EQ(fresh, again);
+    Must(publicOnly.VerifySignature(message, again));
+    Must(key.PublicKey().VerifySignature(message, again));
   }
 }
 
@@ -361,16 +438,17 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
-  ASSERT_FALSE(publicFailed);
+  ExpectError(publicFailed,
+              "open " + (dir / "missing" / "rsa-key.pub").string() + ": No such file or directory");
   EXPECT_TRUE(std::filesystem::exists(priv));
 }
 
 TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
   const auto& key = keyOf(1024);
-  const std::string n = key.N().ToDecimal();
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  const std::string n = decimal(key.N());
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   const std::string pubPath = pub.string();
   const std::string privPath = priv.string();
   struct Case {
@@ -412,9 +490,16 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       {"100000-digit exponent", n + "\n" + std::string(100000, '9'), d,
        "load " + pubPath +
            ": line 2: ParseInt64: parsing a 100000-digit number: value out of range"},
-      {"long junk exponent", n + "\n" + std::string(39, 'y') + "\x1b" + std::string(50, 'z'), d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(39, 'y') +
-           "\\x1b\"...: invalid syntax"},
+      {"long junk exponent", n + "\n" + std::string(50, 'z'), d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(40, 'z') +
+           "\"...: invalid syntax"},
+      {"a control character in the exponent", n + "\n" + std::string(39, 'y') + "\x1b" + "zz", d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 42-byte unprintable text: invalid syntax"},
+      // A Triple-DES key file that starts with a digit and a line feed.
+      {"key bytes as the public key", std::string("7\n\xc1\x9e!\x05q\xfe\x80\x7fZ\x02", 12), d,
+       "load " + pubPath +
+           ": line 2: ParseInt64: parsing a 10-byte unprintable text: invalid syntax"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,9 +507,9 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
     WriteText(priv, c.privateText);
     const auto loaded = LoadRSAKeys(pub, priv);
     if (c.error.empty()) {
-      ASSERT_TRUE(loaded) << loaded.error().message();
-      EXPECT_EQ(loaded->Primes().size(), c.primes);
-      EXPECT_EQ(loaded->N(), key.N());
+      const auto fine = Must(loaded);
+      EXPECT_EQ(fine.Primes().size(), c.primes);
+      EXPECT_EQ(fine.N(), key.N());
     } else {
       ExpectError(loaded, c.error);
     }
@@ -435,11 +520,11 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
   const auto otherPriv = dir / "other";
-  ASSERT_TRUE(key.WriteTo(pub, priv));
-  ASSERT_TRUE(other.WriteTo(dir / "other.pub", otherPriv));
-  const std::string d = key.D().ToDecimal();
-  const std::string p = key.Primes()[0].ToDecimal();
-  const std::string q = key.Primes()[1].ToDecimal();
+  Must(key.WriteTo(pub, priv));
+  Must(other.WriteTo(dir / "other.pub", otherPriv));
+  const std::string d = decimal(key.D());
+  const std::string p = decimal(key.Primes()[0]);
+  const std::string q = decimal(key.Primes()[1]);
   struct Case {
     const char* name;
     std::string privateText;
@@ -450,19 +535,98 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
       {"another key's private file", ReadText(otherPriv), false},
       {"D off by two", BigIntPlus(key.D(), 2) + "\n" + p + "\n" + q, false},
       {"primes swapped", d + "\n" + q + "\n" + p, true},
-      {"a prime of another key", d + "\n" + p + "\n" + other.Primes()[1].ToDecimal(), false},
+      {"a prime of another key", d + "\n" + p + "\n" + decimal(other.Primes()[1]), false},
       {"D alone", d, true},
-      {"another key's D alone", other.D().ToDecimal(), false},
+      {"another key's D alone", decimal(other.D()), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(priv, c.privateText);
-    const auto loaded = LoadRSAKeys(pub, priv);
-    ASSERT_TRUE(loaded) << "loading checks nothing: " << loaded.error().message();
-    const auto valid = loaded->Validate();
+    const auto loaded = Must(LoadRSAKeys(pub, priv));  // loading checks nothing
+    const auto valid = loaded.Validate();
     EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
   }
-  EXPECT_TRUE(key.Validate());
+  Must(key.Validate());
+}
+
+// Every refusal names its reason, checked on the numbers before any signature is tried.
+TEST(Validate, SaysWhyItRefusesAKey) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const BigInt& p = key.Primes()[0];
+  const BigInt& q = key.Primes()[1];
+  const auto times = [](const BigInt& a, const BigInt& b) {
+    ossl::BnCtx ctx(BN_CTX_new());
+    BIGNUM* product = BN_new();
+    EXPECT_EQ(BN_mul(product, BigIntAccess::Get(a), BigIntAccess::Get(b), ctx.get()), 1);
+    return BigIntAccess::Adopt(product);
+  };
+  const auto plus = [](const BigInt& a, const BigInt& b) {
+    BIGNUM* sum = BN_new();
+    EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
+    return BigIntAccess::Adopt(sum);
+  };
+  const BigInt one = fromDecimal("1");
+  const BigInt d = key.D();
+  const RSAPubKey& pub = key.PublicKey();
+  // Moduli whose factors pass the first checks: a composite "prime", and a prime twice.
+  const RSAPubKey threeFactors(times(times(p, q), other.Primes()[0]), 65537);
+  const RSAPubKey square(times(p, p), 65537);
+  struct Case {
+    const char* name;
+    RSAKey key;
+    std::string error;  // empty: valid
+  };
+  const Case cases[] = {
+      {"as generated", key, ""},
+      {"loaded, with its primes", RSAKey(pub, d, {p, q}, std::nullopt), ""},
+      {"loaded, primes swapped", RSAKey(pub, d, {q, p}, std::nullopt), ""},
+      {"D alone", RSAKey(pub, d, {}, std::nullopt), ""},
+      {"D = N + D", RSAKey(pub, plus(key.N(), d), {p, q}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D = N + D alone", RSAKey(pub, plus(key.N(), d), {}, std::nullopt),
+       "RSA key check: the private exponent is not below the modulus"},
+      {"D zero", RSAKey(pub, BigInt(), {p, q}, std::nullopt),
+       "invalid RSA private key: the private exponent is not positive"},
+      {"D off by two", RSAKey(pub, plus(d, fromDecimal("2")), {p, q}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"D of 1", RSAKey(pub, one, {}, std::nullopt),
+       "RSA key check: the private and public operations disagree"},
+      {"1 and N", RSAKey(pub, d, {one, key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"N and 1", RSAKey(pub, d, {key.N(), one}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"N alone", RSAKey(pub, d, {key.N()}, std::nullopt),
+       "RSA key check: prime 1 is not below the modulus"},
+      {"a third prime of 1", RSAKey(pub, d, {p, q, one}, std::nullopt),
+       "RSA key check: prime 3 is not above 1"},
+      {"zero", RSAKey(pub, d, {p, BigInt()}, std::nullopt),
+       "RSA key check: prime 2 is not above 1"},
+      {"negative primes",
+       RSAKey(pub, d, {fromDecimal("-" + decimal(p)), fromDecimal("-" + decimal(q))}, std::nullopt),
+       "RSA key check: prime 1 is not above 1"},
+      {"a prime of another key", RSAKey(pub, d, {p, other.Primes()[1]}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"one prime", RSAKey(pub, d, {p}, std::nullopt),
+       "RSA key check: the primes do not multiply to the modulus"},
+      {"a composite factor",
+       RSAKey(threeFactors, one, {other.Primes()[0], times(p, q)}, std::nullopt),
+       "RSA key check: prime 2 is not a probable prime"},
+      {"a prime twice", RSAKey(square, one, {p, p}, std::nullopt),
+       "RSA key check: prime 2 repeats prime 1"},
+      {"an even modulus",
+       RSAKey(RSAPubKey(times(key.N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
+       "invalid RSA public key: the modulus is even"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto valid = c.key.Validate();
+    if (c.error.empty()) {
+      Must(valid);
+    } else {
+      ExpectError(valid, c.error);
+    }
+  }
 }
 
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
@@ -473,16 +637,44 @@ TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
 }
 
+std::string loadRsa(const std::string& path) {
+  const auto key = LoadRSAKeys(path + ".pub", path);
+  return key ? "loaded" : key.error().message();
+}
+
+// As a user without root's power over file modes.
+TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
+  TempDir dir;
+  test::GiveToUnprivileged(dir.path(), 0755);
+  const auto rsaKey = dir / "rsa-key";
+  WriteText(dir / "rsa-key.pub", "3233\n17");
+  WriteText(rsaKey, "2753\n61\n53");
+  test::GiveToUnprivileged(rsaKey, 0000);
+  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
+            "open " + rsaKey.string() + ": Permission denied");
+}
+
+TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
+  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
+  WriteText(pub, huge + "\n65537");
+  WriteText(priv, huge);
+  WriteText(dir / "small.pub", "15\n65537");
+  const auto tooLarge = [](const std::filesystem::path& path) {
+    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
+  };
+  ExpectError(LoadRSAPubKey(pub), tooLarge(pub));
+  ExpectError(LoadRSAKeys(dir / "small.pub", priv), tooLarge(priv));
+}
+
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
   for (const int bits : {1024, 2048, 1025}) {
     const auto& key = keyOf(bits);
     const auto message = Bytes("message");
-    const auto a = key.Sign(message);
-    const auto b = key.Sign(message);
-    ASSERT_TRUE(a && b);
-    EXPECT_EQ(*a, *b);
-    EXPECT_EQ(a->size(), static_cast<std::size_t>((bits + 7) / 8));
-    EXPECT_TRUE(key.PublicKey().VerifySignature(message, *a));
+    const auto a = Must(key.Sign(message));
+    const auto b = Must(key.Sign(message));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.size(), static_cast<std::size_t>((bits + 7) / 8));
+    Must(key.PublicKey().VerifySignature(message, a));
   }
 }
 
@@ -491,11 +683,8 @@ TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto signature = key.Sign(Bytes("m"));
   ExpectError(signature,
               "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
-  EXPECT_EQ(key.PublicKey()
-                .VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1))
-                .error()
-                .message(),
-            "RSA signature verification failed");
+  ExpectError(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1)),
+              "RSA signature verification failed");
 }
 
 TEST(VerifySignature, RefusesEveryAlteration) {
@@ -515,7 +704,7 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   badSignatures.push_back(longer);
   badSignatures.emplace_back(signature.size(), 0xFF);  // above N
   badSignatures.emplace_back();
-  EXPECT_FALSE(pub.VerifySignature(otherMessage, signature));
+  ExpectError(pub.VerifySignature(otherMessage, signature), "RSA signature verification failed");
   for (const auto& bad : badSignatures) {
     const auto result = pub.VerifySignature(message, bad);
     ExpectError(result, "RSA signature verification failed");
@@ -527,32 +716,47 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
-  const std::string n = keyOf(1024).N().ToDecimal();
+  const std::string n = decimal(keyOf(1024).N());
   const std::string negative = std::string(1, '-').append(n);
+  const std::string notPositive = "invalid RSA public key: the modulus is not positive";
+  const std::string badExponent = "invalid RSA public key: the exponent is not odd and above 1";
+  const std::string unverified = "RSA signature verification failed";
+  const auto tooShort = [](int bytes) {
+    return "RSA signing: message too long for RSA key size (" + std::to_string(bytes) +
+           " bytes; at least 75 needed)";
+  };
   struct Case {
     const char* name;
     std::string n;
     std::int64_t e;
-    bool signs = false;  // a usable public half signs, however wrong the private number
+    std::string verifyError;
+    std::string signError;  // empty: a usable public half signs, however wrong the private number
   };
   const Case cases[] = {
-      {"negative modulus", negative, 65537},
-      {"zero modulus", "0", 65537},
-      {"even modulus", even, 65537},
-      {"huge modulus", huge, 65537},
-      {"exponent 1", n, 1},
-      {"exponent 0", n, 0},
-      {"negative exponent", n, -65537},
-      {"even exponent", n, 65536},
-      {"exponent above the modulus", "15", 65537},
-      {"largest exponent", n, INT64_MAX, true},
+      {"negative modulus", negative, 65537, notPositive, notPositive},
+      {"zero modulus", "0", 65537, notPositive, tooShort(0)},
+      {"even modulus", even, 65537, "invalid RSA public key: the modulus is even",
+       "invalid RSA public key: the modulus is even"},
+      {"huge modulus", huge, 65537, "invalid RSA public key: the modulus exceeds 16384 bits",
+       "invalid RSA public key: the modulus exceeds 16384 bits"},
+      {"exponent 1", n, 1, badExponent, badExponent},
+      {"exponent 0", n, 0, badExponent, badExponent},
+      {"negative exponent", n, -65537, badExponent, badExponent},
+      {"even exponent", n, 65536, badExponent, badExponent},
+      {"exponent above the modulus", "15", 65537, unverified, tooShort(1)},
+      {"largest exponent", n, INT64_MAX, unverified, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAPubKey pub(fromDecimal(c.n), c.e);
-    EXPECT_FALSE(pub.VerifySignature(Bytes("m"), signature));
+    ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
-    EXPECT_EQ(key.Sign(Bytes("m")).has_value(), c.signs);
+    const auto signing = key.Sign(Bytes("m"));
+    if (c.signError.empty()) {
+      Must(signing);
+    } else {
+      ExpectError(signing, c.signError);
+    }
   }
 }
 
@@ -577,9 +781,8 @@ TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAKey loaded(key.PublicKey(), key.D(), c.primes, std::nullopt);
-    const auto signature = loaded.Sign(message);
-    ASSERT_TRUE(signature) << signature.error().message();
-    EXPECT_EQ(*signature, expected);
+    const auto signature = Must(loaded.Sign(message));
+    EXPECT_EQ(signature, expected);
   }
 }
 
@@ -601,13 +804,13 @@ class OpensslPkeyutl : public ::testing::Test {
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
-                  key.N().ToDecimal() +
+                  decimal(key.N()) +
                   "\npubExp=INTEGER:65537\n"
                   "privExp=INTEGER:" +
-                  key.D().ToDecimal() + "\np=INTEGER:" + key.Primes()[0].ToDecimal() +
-                  "\nq=INTEGER:" + key.Primes()[1].ToDecimal() +
-                  "\ne1=INTEGER:" + crt.Dp.ToDecimal() + "\ne2=INTEGER:" + crt.Dq.ToDecimal() +
-                  "\ncoeff=INTEGER:" + crt.Qinv.ToDecimal() + "\n");
+                  decimal(key.D()) + "\np=INTEGER:" + decimal(key.Primes()[0]) +
+                  "\nq=INTEGER:" + decimal(key.Primes()[1]) + "\ne1=INTEGER:" + decimal(crt.Dp) +
+                  "\ne2=INTEGER:" + decimal(crt.Dq) + "\ncoeff=INTEGER:" + decimal(crt.Qinv) +
+                  "\n");
     run({"asn1parse", "-genconf", path("key.conf"), "-out", path("key.der"), "-noout"});
     run({"rsa", "-inform", "DER", "-in", path("key.der"), "-out", path("key.pem")});
     run({"rsa", "-in", path("key.pem"), "-pubout", "-out", path("pub.pem")});
@@ -632,10 +835,9 @@ class OpensslPkeyutl : public ::testing::Test {
 TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
   run({"pkeyutl", "-sign", "-inkey", path("key.pem"), "-in", path("digest"), "-out",
        path("theirs.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
-  const auto ours = keyOf(2048).Sign(Bytes(message_));
-  ASSERT_TRUE(ours);
-  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), *ours);
-  WriteText(dir_ / "ours.sig", std::string(ours->begin(), ours->end()));
+  const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
+  EXPECT_EQ(Bytes(ReadText(dir_ / "theirs.sig")), ours);
+  WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));
   run({"pkeyutl", "-verify", "-pubin", "-inkey", path("pub.pem"), "-in", path("digest"), "-sigfile",
        path("ours.sig"), "-pkeyopt", "rsa_padding_mode:pkcs1"});
 }
@@ -643,7 +845,8 @@ TEST_F(OpensslPkeyutl, RawPkcs1SignatureOfTheDigestIsByteForByteOurs) {
 TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
-  EXPECT_FALSE(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard));
+  ExpectError(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard),
+              "RSA signature verification failed");
 
   const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));

@@ -18,21 +18,18 @@ namespace quorvane {
 namespace {
 
 using test::Bytes;
+using test::Must;
 
 TEST(Threads, SharedKeysServeManyThreadsWhileOthersGenerate) {
   test::TempDir dir;
-  auto made = rsa::GenRSAKeys(1024);
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(made->WriteTo(dir / "rsa-key.pub", dir / "rsa-key"));
-  auto des = des::GenDESKey();
-  ASSERT_TRUE(des);
-  ASSERT_TRUE(des->WriteTo(dir / "des-key"));
-  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
-  const auto pub = rsa::LoadRSAPubKey(dir / "rsa-key.pub");
-  const auto desKey = des::LoadDESKey(dir / "des-key");
-  ASSERT_TRUE(pair && pub && desKey);
-  const auto reference = made->Sign(Bytes("message 0"));
-  ASSERT_TRUE(reference);
+  auto made = Must(rsa::GenRSAKeys(1024));
+  Must(made.WriteTo(dir / "rsa-key.pub", dir / "rsa-key"));
+  auto des = Must(des::GenDESKey());
+  Must(des.WriteTo(dir / "des-key"));
+  const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
+  const auto pub = Must(rsa::LoadRSAPubKey(dir / "rsa-key.pub"));
+  const auto desKey = Must(des::LoadDESKey(dir / "des-key"));
+  const auto reference = Must(made.Sign(Bytes("message 0")));
 
   constexpr int kUsers = 6;
   constexpr int kRounds = 40;
@@ -42,18 +39,18 @@ TEST(Threads, SharedKeysServeManyThreadsWhileOthersGenerate) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRounds; ++i) {
         const auto message = Bytes("message " + std::to_string((t * kRounds + i) % 7));
-        const auto signature = pair->Sign(message);
-        if (!signature || !pub->VerifySignature(message, *signature) ||
-            !made->PublicKey().VerifySignature(message, *signature)) {
+        const auto signature = pair.Sign(message);
+        if (!signature || !pub.VerifySignature(message, *signature) ||
+            !made.PublicKey().VerifySignature(message, *signature)) {
           ++wrong;
         }
-        if (message == Bytes("message 0") && signature && *signature != *reference) ++wrong;
-        const auto ciphered = desKey->Crypt(message);
+        if (message == Bytes("message 0") && signature && *signature != reference) ++wrong;
+        const auto ciphered = desKey.Crypt(message);
         if (!ciphered) {
           ++wrong;
           continue;
         }
-        const auto clear = desKey->Decrypt(*ciphered);
+        const auto clear = desKey.Decrypt(*ciphered);
         if (!clear || test::Plain(*clear) != message) ++wrong;
       }
     });

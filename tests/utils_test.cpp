@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 #include "helpers.hpp"
@@ -18,6 +19,7 @@ namespace quorvane::utils {
 namespace {
 
 using test::ExpectError;
+using test::Must;
 
 using test::Bytes;
 using test::ModeOf;
@@ -37,12 +39,38 @@ void expectParses(Result<std::int64_t> (*parse)(std::string_view), std::span<con
     SCOPED_TRACE(c.name);
     const auto result = parse(c.text);
     if (c.value) {
-      ASSERT_TRUE(result) << result.error().message();
-      EXPECT_EQ(*result, *c.value);
+      EXPECT_EQ(Must(result), *c.value);
     } else {
       ExpectError(result, c.error);
     }
   }
+}
+
+TEST(WipeOnExit, WipesTheMemoryItCoversOnEveryWayOut) {
+  std::array<std::uint64_t, 5> words{};
+  const auto fill = [&] { words.fill(~std::uint64_t{0}); };
+  const std::array<std::uint64_t, 5> prefixWiped = {0, 0, 0, ~std::uint64_t{0}, ~std::uint64_t{0}};
+
+  fill();
+  {
+    const WipeOnExit wipe(words);
+  }
+  EXPECT_EQ(words, (std::array<std::uint64_t, 5>{}));
+
+  fill();
+  {
+    const WipeOnExit wipe{std::span(words).first(3)};
+  }
+  EXPECT_EQ(words, prefixWiped) << "a part in use, and nothing after it";
+
+  fill();
+  EXPECT_THROW(
+      {
+        const WipeOnExit wipe{std::span(words).first(3)};
+        throw std::runtime_error("left early");
+      },
+      std::runtime_error);
+  EXPECT_EQ(words, prefixWiped);
 }
 
 TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
@@ -80,10 +108,15 @@ TEST(ParseInt64, AcceptsDecimalsInRangeAndNamesTheFailure) {
   expectParses(ParseInt64, cases);
 }
 
-// Text read from a file may be a private number: long numbers are named by their length only.
+// Text read from a file may be a private number or key bytes: long numbers and anything but
+// printable ASCII are named by their length only.
 TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
   const std::string prime(155, '7'), eighty(80, '1'), elevenThousand(11000, '1'),
-      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r";
+      hundredThousand(100000, '1'), forty(40, 'x'), fortyOne(41, 'y'), primeCr = prime + "\r",
+                                                                       crFortyOne = "\r" + fortyOne;
+  // The 22 bytes after the first line feed of a Triple-DES key.
+  const std::string desKey(
+      "\x8f\x03k\xd2\x9a!\x17\xee\xc4\x05Y\x80\x7f\x91\xab\x2c\xf0\x11\xde\x42\x9bz", 22);
   const IntCase cases[] = {
       {"in range", "65537", 65537, nullptr},
       {"nineteen digits, quoted",
@@ -125,6 +158,31 @@ TEST(ParseStoredInt64, NeverQuotesALongNumberOrALongText) {
        "1234567890a1234567890",
        {},
        "ParseInt64: parsing a 21-character text: invalid syntax"},
+      {"a carriage return in a long text, quoted and cut",
+       crFortyOne,
+       {},
+       "ParseInt64: parsing \"\\ryyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\"...: invalid syntax"},
+      {"key bytes", desKey, {}, "ParseInt64: parsing a 22-byte unprintable text: invalid syntax"},
+      {"one byte above ASCII",
+       "\xff",
+       {},
+       "ParseInt64: parsing a 1-byte unprintable text: invalid syntax"},
+      {"an escape character",
+       "65537\x1b[0m",
+       {},
+       "ParseInt64: parsing a 9-byte unprintable text: invalid syntax"},
+      {"a tab", "65537\t", {}, "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"a null byte",
+       std::string_view("655\0"
+                        "37",
+                        6),
+       {},
+       "ParseInt64: parsing a 6-byte unprintable text: invalid syntax"},
+      {"UTF-8", "caf\xc3\xa9", {}, "ParseInt64: parsing a 5-byte unprintable text: invalid syntax"},
+      {"eighteen bytes",
+       std::string_view(desKey).substr(0, 18),
+       {},
+       "ParseInt64: parsing an 18-byte unprintable text: invalid syntax"},
   };
   expectParses(ParseStoredInt64, cases);
 }
@@ -158,8 +216,7 @@ TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
     SCOPED_TRACE(c.name);
     const auto result = UnquoteLiteral(c.literal);
     if (c.text) {
-      ASSERT_TRUE(result);
-      EXPECT_EQ(*result, *c.text);
+      EXPECT_EQ(Must(result), *c.text);
     } else {
       ExpectError(result, "invalid syntax");
     }
@@ -170,16 +227,47 @@ TEST(Literal, QuotingKeepsOneLineAndReadsBack) {
   const std::string tricky = std::string("a\"b\\c\nd\r\x01\x7f\xff", 11);
   const std::string quoted = QuoteLiteral(tricky);
   EXPECT_EQ(quoted, R"("a\"b\\c\nd\r\x01\x7f\xff")");
-  const auto back = UnquoteLiteral(quoted);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(*back, tricky);
+  const auto back = Must(UnquoteLiteral(quoted));
+  EXPECT_EQ(back, tricky);
 }
 
 TEST(Literal, EscapingControlsKeepsOrdinaryTextAsItIs) {
-  EXPECT_EQ(EscapeControls("keys/a b-c_d.pub"), "keys/a b-c_d.pub");
-  EXPECT_EQ(EscapeControls("cl\xc3\xa9s/\"q\"\\"), "cl\xc3\xa9s/\"q\"\\");  // UTF-8 and quotes stay
-  EXPECT_EQ(EscapeControls("x\nwrite des-key: forged"), "x\\nwrite des-key: forged");
-  EXPECT_EQ(EscapeControls(std::string("\t\x1b[31m\x7f\0", 8)), "\\t\\x1b[31m\\x7f\\x00");
+  struct Case {
+    const char* name;
+    std::string_view text;
+    std::string_view escaped;
+  };
+  const Case cases[] = {
+      {"ordinary path", "keys/a b-c_d.pub", "keys/a b-c_d.pub"},
+      {"UTF-8 and quotes stay", "cl\xc3\xa9s/\"q\"\\", "cl\xc3\xa9s/\"q\"\\"},
+      {"three- and four-byte UTF-8", "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd",
+       "\xe2\x82\xac\xf0\x9f\x94\x91\xef\xbf\xbd"},
+      {"U+00A0, just past C1", "a\u00a0b", "a\xc2\xa0\x62"},
+      {"largest code point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+      {"line feed", "x\nwrite des-key: forged", "x\\nwrite des-key: forged"},
+      {"C0 controls and DEL", std::string_view("\t\x1b[31m\x7f\0", 8), "\\t\\x1b[31m\\x7f\\x00"},
+      {"C1 control sequence introducer",
+       "a\xc2\x9b"
+       "31mb",
+       "a\\xc2\\x9b31mb"},
+      {"first and last C1", "\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+      {"raw 0x9b",
+       "a\x9b"
+       "31m",
+       "a\\x9b31m"},
+      {"lone continuation bytes", "\x80\xbf", "\\x80\\xbf"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+      {"truncated at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+      {"truncated before ASCII", "\xe2\x82z\xc3", "\\xe2\\x82z\\xc3"},
+      {"bytes that never start UTF-8", "\xf8\xfe\xff", "\\xf8\\xfe\\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EscapeControls(c.text), c.escaped);
+  }
 }
 
 TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
@@ -200,9 +288,8 @@ TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteText(dir / "f", c.content);
-    const auto lines = ReadLines(dir / "f");
-    ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, c.lines);
+    const auto lines = Must(ReadLines(dir / "f"));
+    EXPECT_EQ(lines, c.lines);
   }
 }
 
@@ -220,10 +307,9 @@ TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   std::string whole(kMaxFileSize, 'x');
   whole.back() = 'y';
   WriteText(dir / "whole", whole);
-  const auto content = ReadFile(dir / "whole");
-  ASSERT_TRUE(content);
-  ASSERT_EQ(content->size(), kMaxFileSize);
-  EXPECT_EQ(content->back(), 'y');
+  const auto content = Must(ReadFile(dir / "whole"));
+  ASSERT_EQ(content.size(), kMaxFileSize);
+  EXPECT_EQ(content.back(), 'y');
 
   WriteText(dir / "over", whole + "z");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
@@ -252,8 +338,8 @@ TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
   ::close(fds[1]);
   const auto content = ReadFile("/dev/fd/" + std::to_string(fds[0]));
   ::close(fds[0]);
-  ASSERT_TRUE(content);
-  EXPECT_EQ(std::string(content->begin(), content->end()), small);
+  const auto piped = Must(content);
+  EXPECT_EQ(std::string(piped.begin(), piped.end()), small);
 
   // A longer stream: the reader takes kMaxFileSize + 1 bytes and leaves the rest in the pipe.
   ASSERT_EQ(::pipe(fds), 0);
@@ -284,9 +370,9 @@ class WriteFileTest : public ::testing::Test {
 
 TEST_F(WriteFileTest, CreatesWithTheModeLessTheUmask) {
   const mode_t old = ::umask(022);
-  ASSERT_TRUE(WriteFile(dir / "a", Bytes("abc"), 0666));
+  Must(WriteFile(dir / "a", Bytes("abc"), 0666));
   ::umask(077);
-  ASSERT_TRUE(WriteFile(dir / "b", Bytes("abc"), 0644));
+  Must(WriteFile(dir / "b", Bytes("abc"), 0644));
   ::umask(old);
   EXPECT_EQ(ModeOf(dir / "a"), 0644u);
   EXPECT_EQ(ModeOf(dir / "b"), 0600u);
@@ -296,7 +382,7 @@ TEST_F(WriteFileTest, CreatesWithTheModeLessTheUmask) {
 TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
   WriteText(dir / "a", "a much longer old content");
   ASSERT_EQ(::chmod((dir / "a").c_str(), 0640), 0);
-  ASSERT_TRUE(WriteFile(dir / "a", Bytes("new"), 0600));
+  Must(WriteFile(dir / "a", Bytes("new"), 0600));
   EXPECT_EQ(ReadText(dir / "a"), "new");
   EXPECT_EQ(ModeOf(dir / "a"), 0640u);
 }
@@ -339,7 +425,7 @@ TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
     return ::write(fd, data, std::min<std::size_t>(size, 5));
   };
   const std::string text = "0123456789abcdefghijklmnopqrstuvwxyz";
-  ASSERT_TRUE(writeWith(dir / "a", text, choppyWrite));
+  Must(writeWith(dir / "a", text, choppyWrite));
   EXPECT_EQ(ReadText(dir / "a"), text);
   EXPECT_GT(calls, 8);
 }

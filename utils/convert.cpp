@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include <quorvane/utils/utf8.hpp>
+
 namespace quorvane::utils {
 
 namespace {
@@ -124,6 +126,14 @@ Result<std::int64_t> ParseStoredInt64(std::string_view text) {
         std::string(article(text.size())) + ' ' + std::to_string(text.size()) + "-character text",
         value.error());
   }
+  // Anything else than printable ASCII may be key bytes (a Triple-DES key file read as a
+  // public key): never shown. A carriage return, from a file with CR LF line ends, is quoted.
+  const auto quotable = [](char c) { return c == '\r' || (c >= 0x20 && c < 0x7F); };
+  if (!std::ranges::all_of(text, quotable)) {
+    return conversionError(std::string(article(text.size())) + ' ' + std::to_string(text.size()) +
+                               "-byte unprintable text",
+                           value.error());
+  }
   if (text.size() > kMaxQuoted) {
     return conversionError(QuoteLiteral(text.substr(0, kMaxQuoted)) + "...", value.error());
   }
@@ -205,8 +215,23 @@ std::string QuoteLiteral(std::string_view text) {
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
-    if (!appendEscape(out, static_cast<unsigned char>(c), false)) out += c;
+  while (!text.empty()) {
+    if (static_cast<unsigned char>(text.front()) < 0x80) {
+      if (!appendEscape(out, static_cast<unsigned char>(text.front()), false)) out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    // C1 controls (0x9B starts a control sequence on some terminals) and bytes that are no
+    // UTF-8, which a terminal may read as C1 or swallow with what follows: \xNN for each byte.
+    const Utf8Char c = DecodeFirst(text);
+    const std::string_view bytes = text.substr(0, c.size);
+    if (c.codePoint == Utf8Char::kInvalid || (c.codePoint >= 0x80 && c.codePoint <= 0x9F)) {
+      for (const char b : bytes)
+        appendEscape(out, static_cast<unsigned char>(b), true);
+    } else {
+      out += bytes;
+    }
+    text.remove_prefix(c.size);
   }
   return out;
 }

@@ -15,10 +15,11 @@ namespace quorvane::utils {
 // Errors: `ParseInt64: parsing "<text>": invalid syntax` or `... value out of range`.
 [[nodiscard]] Result<std::int64_t> ParseInt64(std::string_view text);
 
-// ParseInt64 for text read from a file, which may be a private number from the wrong file: a
-// failing number of more than 19 digits is named by its length (`parsing a 155-digit number`),
-// and so is any other text holding more than 19 digits (`parsing a 156-character text`); any
-// other failing text is quoted, cut to 40 characters and "...".
+// ParseInt64 for text read from a file, which may be a private number or key bytes from the
+// wrong file: a failing number of more than 19 digits is named by its length (`parsing a
+// 155-digit number`), and so is any other text holding more than 19 digits (`parsing a
+// 156-character text`) or any byte outside printable ASCII but the carriage return (`parsing a
+// 24-byte unprintable text`); any other failing text is quoted, cut to 40 characters and "...".
 [[nodiscard]] Result<std::int64_t> ParseStoredInt64(std::string_view text);
 
 // True for an optional sign followed by one or more decimal digits and nothing else.
@@ -32,8 +33,10 @@ namespace quorvane::utils {
 [[nodiscard]] bool HasUnprintable(std::string_view text) noexcept;
 
 // `text` with its control characters escaped as QuoteLiteral does (\n, \t, \x1b), without
-// quotes; any other byte stays as it is. Paths in messages go through it, so a message stays one
-// line and an ordinary path reads unchanged.
+// quotes, and so are the bytes of C1 controls (U+0080 to U+009F) and of anything that is not
+// valid UTF-8 (\xc2\x9b, \xff); valid UTF-8 stays as it is. Paths in messages go through it,
+// so a message stays one line, sends a terminal no control, and an ordinary path reads
+// unchanged.
 [[nodiscard]] std::string EscapeControls(std::string_view text);
 
 // Reads a double-quoted literal that spans all of `text`. Escapes: \a \b \f \n \r \t \v \\ \"
