@@ -36,9 +36,9 @@ struct genrsaCommand : cli::Record {
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
 
-// Every command of the tool, in registration order. A new command also needs its option record
-// above, its cmd_NAME.cpp (built into quorvane_commands), its man page synopsis and section,
-// and its end-to-end tests.
+// Every command of the tool, in registration order. A new command brings its option record
+// above, a row here and its own source file (listed with the tool's sources in the build), and
+// shows in the man page and in the top-level help that the end-to-end tests expect.
 struct CommandEntry {
   std::string_view name;
   std::string_view shortDescription;
