@@ -18,7 +18,6 @@
 // the bound, at every word size with code of its own) are there for that.
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +31,7 @@
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa::detail {
 
@@ -177,6 +177,7 @@ bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
   // in the processor, while a multiple of a small prime still stops the work early.
   constexpr std::size_t kBlock = 16;
   std::array<std::uint64_t, kBlock> residue{};
+  const utils::WipeOnExit wipe(residue);
   bool passes = true;
   for (std::size_t first = 0; first < groups.size() && passes; first += kBlock) {
     const std::size_t count = std::min(kBlock, groups.size() - first);
@@ -191,12 +192,12 @@ bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
         passes = passes && !primes[i].Divides(residue[g]);
     }
   }
-  OPENSSL_cleanse(residue.data(), sizeof(residue));
   return passes;
 }
 
 bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
   std::array<std::uint64_t, 256> limb{};  // up to 16384-bit primes
+  const utils::WipeOnExit wipe{std::span(limb).first(limbs)};
   if (BN_bn2lebinpad(w, reinterpret_cast<unsigned char*>(limb.data()),
                      static_cast<int>(limbs * 8)) < 0) {
     return false;
@@ -220,7 +221,6 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
       passes = sieve<0>(limb.data());
       break;
   }
-  OPENSSL_cleanse(limb.data(), limbs * 8);
   return passes;
 }
 
@@ -343,6 +343,7 @@ Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM
     return GenerationFailed("no number below " + std::to_string(bits) + " bits");
   std::array<std::uint8_t, kMaxKeyBits / 8> buffer;
   const std::span<std::uint8_t> drawn(buffer.data(), bytes);
+  const utils::WipeOnExit wipe(drawn);
   // Bits above the bound's are cleared, so that a draw lands below it at least half the time.
   const auto topMask =
       static_cast<std::uint8_t>(0xFF >> (8 * bytes - static_cast<std::size_t>(bits)));
@@ -354,7 +355,6 @@ Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM
       if (BN_lebin2bn(drawn.data(), static_cast<int>(bytes), out) == nullptr)
         filled = GenerationOpenSSLFailed();
     }
-    OPENSSL_cleanse(drawn.data(), bytes);
     if (!filled) return filled;
     if (BN_cmp(out, bound) < 0) return {};
   }
@@ -371,11 +371,7 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
   BN_set_flags(term, BN_FLG_CONSTTIME);
   BN_set_flags(k, BN_FLG_CONSTTIME);
   // A random word a part, drawn again at or above the part's fair bound or when it is no unit.
-  std::vector<std::uint64_t> words(s.parts.size());
-  struct Wipe {
-    std::vector<std::uint64_t>& v;
-    ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
-  } wipe{words};
+  utils::SecureVector<std::uint64_t> words(s.parts.size());
   const auto bytes = [](std::uint64_t* at, std::size_t count) {
     return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(at), count * sizeof(*at));
   };
