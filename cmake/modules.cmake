@@ -86,10 +86,6 @@ function(quorvane_module)
                                                EXCLUDE_FROM_ALL ON)
     target_link_libraries(${target} PUBLIC quorvane_internal_headers ${arg_DEPS}
                                     PRIVATE quorvane_build_flags)
-    # A static archive exports nothing of its own: a shared object that links it keeps it.
-    if(NOT BUILD_SHARED_LIBS)
-      target_compile_definitions(${target} PRIVATE QUORVANE_BUILDING_STATIC)
-    endif()
   endif()
 endfunction()
 
