@@ -217,6 +217,10 @@ struct Opened {
       return std::unexpected(SystemError("open", file.path, errno));
     }
     if (opened.place.known && !holds(opened.place, opened.st)) {
+      // A file planted where the path led, and moved away since, is refused all the same.
+      if (isSecret(file) && plantedInSticky(opened.place.dirStat, opened.st)) {
+        return std::unexpected(SystemError("open", file.path, EACCES));
+      }
       auto again = locate(file);
       if (!again) return std::unexpected(std::move(again.error()));
       opened.place = std::move(*again);
