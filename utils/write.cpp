@@ -216,6 +216,13 @@ struct Opened {
     if (!S_ISREG(opened.st.st_mode) && detail::ClearNonBlocking(fd) != 0) {
       return std::unexpected(SystemError("open", file.path, errno));
     }
+    // Through a dangling link the open creates the target, which O_EXCL cannot ask for: an empty
+    // file of this user's where there was none is taken as this run's.
+    if (!opened.created && opened.place.known && !opened.place.present &&
+        S_ISREG(opened.st.st_mode) && opened.st.st_size == 0 && opened.st.st_uid == ::geteuid() &&
+        holds(opened.place, opened.st)) {
+      opened.created = true;
+    }
     if (opened.place.known && !holds(opened.place, opened.st)) {
       // A file planted where the path led, and moved away since, is refused all the same.
       if (isSecret(file) && plantedInSticky(opened.place.dirStat, opened.st)) {
