@@ -419,14 +419,16 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
     }
     return true;
   }
-  Identity expected = identityOf(opened_.st);
+  const Identity opened = identityOf(opened_.st);
+  Identity expected = opened;
   for (const auto& [from, to] : replaced) {
     if (from == expected) expected = to;
   }
   const int dir = place().dir.get();
   struct stat now{};
+  // Another name of the file opened (a hard link) still holds it after the first was replaced.
   if (::fstatat(dir, place().name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(now) != expected) {
+      (identityOf(now) != expected && identityOf(now) != opened)) {
     return false;
   }
   if (named_.empty()) {
@@ -446,7 +448,7 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
   }
   named_.clear();
   struct stat put{};
-  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(expected, identityOf(put));
+  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(identityOf(now), identityOf(put));
   return true;
 }
 
