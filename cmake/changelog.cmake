@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The Debian packages' changelog from CHANGELOG.md (newest first): each `## VERSION (DATE)`
 # release a stanza dated noon UTC of DATE, each `- ` item a "*" entry wrapped to 80 columns.
+# Releases of one day are a minute apart, oldest first: Debian wants each entry newer than the
+# one below it.
 #
 #   cmake -DCHANGELOG=CHANGELOG.md -DOUTPUT=changelog "-DCONTACT=Name <address>" -P changelog.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -50,11 +52,16 @@ string(REPLACE "\n" ";" changes "${changes}")
 set(debian "")
 set(entry "")
 set(item "")
+set(releases "${changes}")
+list(FILTER releases INCLUDE REGEX "^## [0-9.]+ \\(")
+list(LENGTH releases later)
 foreach(line IN LISTS changes)
   if(line MATCHES "^## ([0-9.]+) \\(([0-9]+-[0-9]+-[0-9]+)\\)")
     close_entry()
     set(entry "quorvane (${CMAKE_MATCH_1}) unstable; urgency=medium\n\n")
     quorvane_noon_epoch(seconds ${CMAKE_MATCH_2})
+    math(EXPR later "${later} - 1")
+    math(EXPR seconds "${seconds} + 60 * ${later}")
     quorvane_format_epoch(entry_date ${seconds} "%a, %d %b %Y %H:%M:%S +0000")
   elseif(entry AND line MATCHES "^- (.*)")
     close_item()

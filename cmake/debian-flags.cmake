@@ -31,3 +31,6 @@ endif()
 string(APPEND CMAKE_CXX_FLAGS
        " -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
 
+# The tool's search path in the build tree is part of what its build ID hashes: relative to the
+# tool, it is the same wherever the tree is (the installed tool has none).
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)

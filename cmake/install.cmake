@@ -8,10 +8,15 @@ set(QUORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
 if(TARGET quorvane)
   install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
 endif()
-# A shared library goes with the tool (the dev files are only its link and the rest).
-install(TARGETS quorvane_crypto EXPORT quorvaneTargets
+# The shared library is a package of its own; its link, the static library and the rest are the
+# development files.
+set(_quorvane_libraries quorvane_crypto)
+if(TARGET quorvane_crypto_static)
+  list(APPEND _quorvane_libraries quorvane_crypto_static)
+endif()
+install(TARGETS ${_quorvane_libraries} EXPORT quorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT tool NAMELINK_COMPONENT dev)
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
 # The public headers that the modules declare, each where its users include it from.
 foreach(header include IN ZIP_LISTS QUORVANE_PUBLIC_HEADERS QUORVANE_PUBLIC_INCLUDES)
   get_filename_component(folder ${include} DIRECTORY)
@@ -44,11 +49,28 @@ else()
   string(REGEX REPLACE "/$" "" _quorvane_up "${_quorvane_up}")
   set(QUORVANE_PC_PREFIX "\${pcfiledir}/${_quorvane_up}")
 endif()
+# The static library needs the C++ runtime, which a C program does not bring, and its users
+# define QUORVANE_STATIC: every user when it is the only library, else with --static.
+list(TRANSFORM QUORVANE_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _quorvane_runtime)
+list(JOIN _quorvane_runtime " " _quorvane_runtime)
+set(QUORVANE_PC_LIBS "")
+set(QUORVANE_PC_CFLAGS "")
+set(QUORVANE_PC_PRIVATE "")
+get_target_property(_quorvane_kind quorvane_crypto TYPE)
+if(_quorvane_kind STREQUAL "STATIC_LIBRARY")
+  set(QUORVANE_PC_LIBS " ${_quorvane_runtime}")
+  set(QUORVANE_PC_CFLAGS " -DQUORVANE_STATIC")
+elseif(TARGET quorvane_crypto_static)
+  set(QUORVANE_PC_PRIVATE "Libs.private: ${_quorvane_runtime}\nCflags.private: -DQUORVANE_STATIC\n")
+endif()
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT dev)
 
 # The man pages, with this release's version and date, gzipped as Debian's policy wants them.
+# The key files' page names the installed interoperability guide.
+set(QUORVANE_INTEROP_GUIDE "${CMAKE_INSTALL_FULL_DOCDIR}/interop.md")
+install(FILES doc/interop.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 find_program(QUORVANE_GZIP gzip REQUIRED)
 foreach(page quorvane.1 quorvane-keyfiles.5)
   configure_file(doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)

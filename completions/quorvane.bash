@@ -3,7 +3,7 @@
 #
 # The program computes the candidates itself (QUORVANE_COMPLETION=1): this script only passes
 # it the words up to the cursor, unquoted without evaluating them, and falls back to file names
-# where the program offers nothing (option values are paths).
+# where the program offers nothing (option values are paths, but for the key size).
 
 # Removes one level of shell quoting from $1 without expanding anything; result in REPLY.
 _quorvane_unquote() {
@@ -72,8 +72,12 @@ _quorvane() {
     return
   fi
 
-  # Nothing offered: a path. After "--opt=" only the value is replaced.
+  # Nothing offered: a path, unless the word is the key size, which is a number.
   local value=$REPLY
+  local previous=${words[cword - 1]}
+  [[ $previous == -s || $previous == --key-size || $value == -s* || $value == --key-size=* ]] &&
+    return
+  # After "--opt=" only the value is replaced.
   [[ $value == --*=* ]] && value=${value#*=}
   compopt -o filenames 2>/dev/null
   COMPREPLY=($(compgen -f -- "$value"))

@@ -26,7 +26,11 @@ function __quorvane_complete
         return
     end
 
-    # Nothing offered: a path. After "--opt=" only the value is completed.
+    # Nothing offered: a path, unless it is the key size, a number.
+    if contains -- "$tokens[-1]" -s --key-size; or string match -q -r -- '^(-s|--key-size=)' $unquoted
+        return
+    end
+    # After "--opt=" only the value is completed.
     if string match -qr -- '^--[^=]+=' $unquoted
         set -l option (string replace -r '=.*' '=' -- $unquoted)
         for path in (__fish_complete_path (string replace -r '^[^=]*=' '' -- $unquoted))

@@ -34,7 +34,7 @@ constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 // No number above kMaxKeyBits has a use here, and converting a huge decimal line is quadratic.
 constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
 
-constexpr std::string_view kVerificationError = "RSA signature verification failed";
+using detail::kVerificationError;
 
 const EVP_MD* sha512() {
   static const std::unique_ptr<EVP_MD, ossl::Deleter<EVP_MD_free>> md(

@@ -20,7 +20,8 @@
 /// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
-/// The smallest modulus GenRSAKeys makes, in bits. Keys below 600 bits cannot sign.
+/// The smallest modulus GenRSAKeys makes, in bits. Keys below 593 bits cannot sign: a signature
+/// needs 75 bytes of modulus for the 64-byte digest and at least 11 bytes of padding.
 inline constexpr std::int64_t kMinKeyBits = 512;
 /// The largest modulus GenRSAKeys makes and the loaders accept, in bits.
 inline constexpr std::int64_t kMaxKeyBits = 16384;

@@ -15,6 +15,10 @@
 
 namespace quorvane::rsa::detail {
 
+// VerifySignature's one error for every signature that does not match, so callers can tell it
+// from a key that cannot verify at all.
+inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
 // The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
 // reason for a failed OpenSSL call.
 [[nodiscard]] std::unexpected<Error> GenerationFailed(std::string_view reason);

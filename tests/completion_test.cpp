@@ -197,6 +197,12 @@ std::vector<ShellCase> commonCases() {
       {"value after =", "quorvane gen-des --des-key=note\t",
        "quorvane gen-des --des-key=notes.txt "},
       {"nothing run for real", "quorvane gen-des \t", "quorvane gen-des "},
+      {"the key size is a number, not a file", "quorvane gen-rsa -s note\t",
+       "quorvane gen-rsa -s note"},
+      {"nor after =", "quorvane gen-rsa --key-size=note\t", "quorvane gen-rsa --key-size=note"},
+      {"nor attached", "quorvane gen-rsa -snote\t", "quorvane gen-rsa -snote"},
+      {"a path after the key size", "quorvane gen-rsa -s 2048 -k note\t",
+       "quorvane gen-rsa -s 2048 -k notes.txt "},
   };
 }
 
@@ -270,6 +276,10 @@ TEST(CompletionScripts, Fish) {
       {"quoted word with a space", "quorvane gen-des -d 'my dir/fi", "my dir/file one\n"},
       {"escaped word with a space", "quorvane gen-des -d my\\ dir/fi", "my dir/file one\n"},
       {"nothing run for real", "quorvane gen-des ", "my dir/\nnotes.txt\n"},
+      {"the key size is a number, not a file", "quorvane gen-rsa -s note", ""},
+      {"nor after =", "quorvane gen-rsa --key-size=note", ""},
+      {"nor attached", "quorvane gen-rsa -snote", ""},
+      {"a path after the key size", "quorvane gen-rsa -s 2048 -k note", "notes.txt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,365 @@
+// SPDX-License-Identifier: Apache-2.0
+// The C interface: each function checks its pointers, calls the C++ API and turns its Result
+// into a status code and this thread's message. Nothing thrown leaves a function.
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/quorvane.h>
+#include <quorvane/utils/error.hpp>
+#include <quorvane/version.hpp>
+
+struct qv_des_key {
+  quorvane::des::DESKey key;
+};
+
+struct qv_rsa_key {
+  quorvane::rsa::RSAKey key;
+};
+
+struct qv_rsa_pubkey {
+  quorvane::rsa::RSAPubKey key;
+};
+
+namespace {
+
+using quorvane::Error;
+using quorvane::Result;
+
+thread_local std::string lastError;
+// Set when a message could not be stored: qv_last_error then says why instead.
+thread_local bool lastErrorLost = false;
+
+constexpr const char* kLostMessage = "out of memory";
+
+int setMessage(int code, std::string_view first, std::string_view second = {}) noexcept {
+  try {
+    lastError.assign(first);
+    lastError.append(second);
+    lastErrorLost = false;
+  } catch (...) {
+    lastErrorLost = true;
+  }
+  return code;
+}
+
+// A failure of the interface itself: "qv_des_load: path is NULL".
+int fail(int code, const char* function, std::string_view why) noexcept {
+  try {
+    std::string message(function);
+    message += ": ";
+    message += why;
+    return setMessage(code, message);
+  } catch (...) {
+    lastErrorLost = true;
+    return code;
+  }
+}
+
+// A failure of the C++ API: its message, unchanged.
+int fail(const Error& error, int code = QV_ERROR) noexcept {
+  return setMessage(code, error.message());
+}
+
+int nullArgument(const char* function, const char* argument) noexcept {
+  try {
+    return fail(QV_ERROR_NULL_POINTER, function, std::string(argument) + " is NULL");
+  } catch (...) {
+    lastErrorLost = true;
+    return QV_ERROR_NULL_POINTER;
+  }
+}
+
+int tooSmall(const char* function, std::size_t* outLen, std::size_t needed) noexcept {
+  *outLen = needed;
+  try {
+    return fail(QV_ERROR_BUFFER_TOO_SMALL, function,
+                "output buffer too small (" + std::to_string(needed) + " bytes needed)");
+  } catch (...) {
+    lastErrorLost = true;
+    return QV_ERROR_BUFFER_TOO_SMALL;
+  }
+}
+
+// Runs `body`, turning whatever it throws into a status code and message.
+template <class Body>
+int guard(const char* function, Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const std::bad_alloc&) {
+    return fail(QV_ERROR_OUT_OF_MEMORY, function, "out of memory");
+  } catch (const std::exception& e) {
+    return fail(QV_ERROR, function, e.what());
+  } catch (...) {
+    return fail(QV_ERROR, function, "unknown failure");
+  }
+}
+
+// A caller's (pointer, length) as a span; NULL is allowed for an empty input only.
+bool bytesGiven(const std::uint8_t* data, std::size_t size) noexcept {
+  return data != nullptr || size == 0;
+}
+
+std::span<const std::uint8_t> bytes(const std::uint8_t* data, std::size_t size) noexcept {
+  return data == nullptr ? std::span<const std::uint8_t>() : std::span(data, size);
+}
+
+// Copies `result` to the caller's buffer under the size protocol.
+template <class Bytes>
+int copyOut(const char* function, const Bytes& result, std::uint8_t* out, std::size_t* outLen) {
+  if (out == nullptr || *outLen < result.size()) return tooSmall(function, outLen, result.size());
+  std::copy(result.begin(), result.end(), out);
+  *outLen = result.size();
+  return QV_OK;
+}
+
+template <class Handle, class Key>
+int handOut(Result<Key> made, Handle** out) {
+  if (!made) return fail(made.error());
+  *out = new Handle{std::move(*made)};
+  return QV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+int qv_api_version(void) {
+  return QV_API_VERSION;
+}
+
+const char* qv_version(void) {
+  return QUORVANE_VERSION_STRING;
+}
+
+const char* qv_last_error(void) {
+  return lastErrorLost ? kLostMessage : lastError.c_str();
+}
+
+int qv_des_generate(qv_des_key** key) {
+  constexpr const char* kFunction = "qv_des_generate";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  return guard(kFunction, [&]() -> int { return handOut(quorvane::des::GenDESKey(), key); });
+}
+
+int qv_des_load(const char* path, qv_des_key** key) {
+  constexpr const char* kFunction = "qv_des_load";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int { return handOut(quorvane::des::LoadDESKey(path), key); });
+}
+
+int qv_des_write(const qv_des_key* key, const char* path) {
+  constexpr const char* kFunction = "qv_des_write";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    auto written = key->key.WriteTo(path);
+    return written ? QV_OK : fail(written.error());
+  });
+}
+
+int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t clear_len, uint8_t* out,
+                   size_t* out_len) {
+  constexpr const char* kFunction = "qv_des_encrypt";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (!bytesGiven(clear, clear_len)) return nullArgument(kFunction, "clear");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  return guard(kFunction, [&]() -> int {
+    constexpr std::size_t kBlock = quorvane::des::kBlockSize;
+    if (clear_len > SIZE_MAX - 2 * kBlock) {
+      return fail(QV_ERROR_OUT_OF_MEMORY, kFunction, "clear text too long");
+    }
+    const std::size_t needed = 2 * kBlock + clear_len / kBlock * kBlock;
+    // A key the cipher takes answers a size query without encrypting; any other gets its error.
+    if ((out == nullptr || *out_len < needed) &&
+        key->key.Bytes().size() == quorvane::des::kKeySize) {
+      return tooSmall(kFunction, out_len, needed);
+    }
+    auto ciphered = key->key.Crypt(bytes(clear, clear_len));
+    if (!ciphered) return fail(ciphered.error());
+    return copyOut(kFunction, *ciphered, out, out_len);
+  });
+}
+
+int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t ciphered_len,
+                   uint8_t* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_des_decrypt";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (!bytesGiven(ciphered, ciphered_len)) return nullArgument(kFunction, "ciphered");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  return guard(kFunction, [&]() -> int {
+    constexpr std::size_t kBlock = quorvane::des::kBlockSize;
+    // The clear text is at most the body; a cipher text that cannot decrypt fails at once in
+    // the C++ call, with its own message, so only a well-formed one answers a size query.
+    const bool wellFormed = key->key.Bytes().size() == quorvane::des::kKeySize &&
+                            ciphered_len >= 2 * kBlock && ciphered_len % kBlock == 0;
+    if (wellFormed && (out == nullptr || *out_len < ciphered_len - kBlock)) {
+      return tooSmall(kFunction, out_len, ciphered_len - kBlock);
+    }
+    auto clear = key->key.Decrypt(bytes(ciphered, ciphered_len));  // wiped when freed
+    if (!clear) return fail(clear.error());
+    return copyOut(kFunction, *clear, out, out_len);
+  });
+}
+
+void qv_des_free(qv_des_key* key) {
+  delete key;  // the key's bytes wipe themselves
+}
+
+int qv_rsa_generate(int64_t bits, qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_generate";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  return guard(kFunction, [&]() -> int { return handOut(quorvane::rsa::GenRSAKeys(bits), key); });
+}
+
+int qv_rsa_load(const char* public_path, const char* private_path, qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_load";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (public_path == nullptr) return nullArgument(kFunction, "public_path");
+  if (private_path == nullptr) return nullArgument(kFunction, "private_path");
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::LoadRSAKeys(public_path, private_path), key);
+  });
+}
+
+int qv_rsa_write(const qv_rsa_key* key, const char* public_path, const char* private_path) {
+  constexpr const char* kFunction = "qv_rsa_write";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (public_path == nullptr) return nullArgument(kFunction, "public_path");
+  if (private_path == nullptr) return nullArgument(kFunction, "private_path");
+  return guard(kFunction, [&]() -> int {
+    auto written = key->key.WriteTo(public_path, private_path);
+    return written ? QV_OK : fail(written.error());
+  });
+}
+
+int qv_rsa_sign(const qv_rsa_key* key, const uint8_t* message, size_t message_len,
+                uint8_t* signature, size_t* signature_len) {
+  constexpr const char* kFunction = "qv_rsa_sign";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (!bytesGiven(message, message_len)) return nullArgument(kFunction, "message");
+  if (signature_len == nullptr) return nullArgument(kFunction, "signature_len");
+  return guard(kFunction, [&]() -> int {
+    // 00 01, eight FF, 00 and the 64-byte digest: a shorter modulus gets Sign's own error.
+    constexpr std::size_t kMinModulusBytes = 75;
+    const std::size_t k = (static_cast<std::size_t>(key->key.N().BitLength()) + 7) / 8;
+    if (k >= kMinModulusBytes && (signature == nullptr || *signature_len < k)) {
+      return tooSmall(kFunction, signature_len, k);
+    }
+    auto made = key->key.Sign(bytes(message, message_len));
+    if (!made) return fail(made.error());
+    return copyOut(kFunction, *made, signature, signature_len);
+  });
+}
+
+int qv_rsa_validate(const qv_rsa_key* key) {
+  constexpr const char* kFunction = "qv_rsa_validate";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  return guard(kFunction, [&]() -> int {
+    auto valid = key->key.Validate();
+    return valid ? QV_OK : fail(valid.error());
+  });
+}
+
+int qv_rsa_public_key(const qv_rsa_key* key, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_public_key";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  return guard(kFunction, [&]() -> int {
+    *pub = new qv_rsa_pubkey{key->key.PublicKey()};
+    return QV_OK;
+  });
+}
+
+void qv_rsa_free(qv_rsa_key* key) {
+  delete key;  // the last copy of a key wipes its numbers
+}
+
+int qv_rsa_pubkey_load(const char* path, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_load";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction,
+               [&]() -> int { return handOut(quorvane::rsa::LoadRSAPubKey(path), pub); });
+}
+
+int qv_rsa_pubkey_write(const qv_rsa_pubkey* pub, const char* path) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_write";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    auto written = pub->key.WriteTo(path);
+    return written ? QV_OK : fail(written.error());
+  });
+}
+
+int qv_rsa_pubkey_verify(const qv_rsa_pubkey* pub, const uint8_t* message, size_t message_len,
+                         const uint8_t* signature, size_t signature_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_verify";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (!bytesGiven(message, message_len)) return nullArgument(kFunction, "message");
+  if (!bytesGiven(signature, signature_len)) return nullArgument(kFunction, "signature");
+  return guard(kFunction, [&]() -> int {
+    auto verified =
+        pub->key.VerifySignature(bytes(message, message_len), bytes(signature, signature_len));
+    if (verified) return QV_OK;
+    const bool mismatch = verified.error().message() == quorvane::rsa::detail::kVerificationError;
+    return fail(verified.error(), mismatch ? QV_ERROR_INVALID_SIGNATURE : QV_ERROR);
+  });
+}
+
+int qv_rsa_pubkey_bits(const qv_rsa_pubkey* pub, size_t* bits) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_bits";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (bits == nullptr) return nullArgument(kFunction, "bits");
+  *bits = static_cast<std::size_t>(pub->key.N().BitLength());
+  return QV_OK;
+}
+
+int qv_rsa_pubkey_exponent(const qv_rsa_pubkey* pub, int64_t* e) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_exponent";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (e == nullptr) return nullArgument(kFunction, "e");
+  *e = pub->key.E();
+  return QV_OK;
+}
+
+int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decimal_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_modulus";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (decimal_len == nullptr) return nullArgument(kFunction, "decimal_len");
+  return guard(kFunction, [&]() -> int {
+    const auto text = pub->key.N().ToDecimal();
+    const std::size_t needed = text.size() + 1;
+    if (decimal == nullptr || *decimal_len < needed) {
+      return tooSmall(kFunction, decimal_len, needed);
+    }
+    std::memcpy(decimal, text.data(), text.size());
+    decimal[text.size()] = '\0';
+    *decimal_len = needed;
+    return QV_OK;
+  });
+}
+
+void qv_rsa_pubkey_free(qv_rsa_pubkey* pub) {
+  delete pub;
+}
+
+}  // extern "C"

@@ -1,0 +1,190 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+#ifndef QUORVANE_QUORVANE_H
+#define QUORVANE_QUORVANE_H
+
+/**
+ * @file
+ * The key module from C (C99 or later) and from any language that calls C: Triple-DES keys,
+ * their key files and CBC encryption with PKCS#7 padding; RSA key pairs, their decimal key
+ * files and PKCS#1 v1.5 signatures over the bare SHA-512 digest. The same implementation as the
+ * C++ library, with the same files and messages.
+ *
+ * Rules that hold for every function:
+ * - Each returns a ::qv_status: #QV_OK (0) or a negative code. A failure also sets this
+ *   thread's message, qv_last_error(), to the text the C++ library gives for it, byte for byte
+ *   ("open keys/a: No such file or directory"). No exception, abort or output crosses the
+ *   interface.
+ * - A required handle or pointer that is NULL gives #QV_ERROR_NULL_POINTER and a message that
+ *   names the argument ("qv_des_load: path is NULL").
+ * - Output buffers belong to the caller. When `out` is NULL or `*out_len` is too small, the
+ *   call writes nothing, returns #QV_ERROR_BUFFER_TOO_SMALL and sets `*out_len` to a size that
+ *   suffices; on success `*out_len` is the number of bytes written. Inputs that cannot succeed
+ *   (a key of the wrong size, a cipher text of a wrong length) get their own error even then.
+ * - A function that makes a handle sets `*key` (or `*pub`) to NULL first, and to the new handle
+ *   on success only.
+ * - Handles never change once made: any function may be called on one handle from many
+ *   threads at once. Each `qv_*_free` wipes the key's numbers or bytes and accepts NULL.
+ * - Secrets that pass through the interface's own memory are wiped before it is freed.
+ *
+ * Compatibility: #QV_API_VERSION grows only by additions; no function listed here is removed or
+ * changed within a major version.
+ */
+
+#include <stddef.h>
+#include <stdint.h>
+
+/** Marks the interface's functions. Default visibility everywhere but with the static library
+ *  (QUORVANE_STATIC, which it and its users define), whose symbols stay hidden so that a shared
+ *  object that links the archive does not export them again. */
+#if defined(__GNUC__) && !defined(QUORVANE_STATIC)
+#define QV_EXPORT __attribute__((visibility("default")))
+#else
+#define QV_EXPORT
+#endif
+
+/** The version of this interface: 1. It grows when functions are added. */
+#define QV_API_VERSION 1
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** What a call returns: #QV_OK or one of the negative failure codes. */
+enum qv_status {
+  QV_OK = 0,                       /**< success */
+  QV_ERROR = -1,                   /**< any failure without a code of its own */
+  QV_ERROR_NULL_POINTER = -2,      /**< a required handle or pointer was NULL */
+  QV_ERROR_BUFFER_TOO_SMALL = -3,  /**< the output buffer was NULL or too small */
+  QV_ERROR_INVALID_SIGNATURE = -4, /**< the signature does not verify */
+  QV_ERROR_OUT_OF_MEMORY = -5      /**< memory could not be allocated */
+};
+
+/** #QV_API_VERSION of the library that is linked, which may be newer than the header. */
+QV_EXPORT int qv_api_version(void);
+
+/** The library's version text, "0.2.0" for this release; static storage. */
+QV_EXPORT const char* qv_version(void);
+
+/**
+ * The message of this thread's last failure, one line without a line feed; "" before the
+ * first. A successful call leaves it as it was. Valid until this thread's next call of the
+ * interface; never NULL.
+ */
+QV_EXPORT const char* qv_last_error(void);
+
+/** A Triple-DES key: 24 bytes when the cipher can use it (a loaded file may hold another
+ *  length, which the cipher refuses). */
+typedef struct qv_des_key qv_des_key;
+
+/** A new key of 24 random bytes (getrandom(2)), neither of whose ends is white space. */
+QV_EXPORT int qv_des_generate(qv_des_key** key);
+
+/** The key in the file at `path` (at most 1 MiB), Unicode white space removed from both
+ *  ends; nothing else is checked. */
+QV_EXPORT int qv_des_load(const char* path, qv_des_key** key);
+
+/** Writes the raw key bytes to `path`: a new file gets mode 0600 (less the umask), an existing
+ *  one is replaced whole and keeps its mode. */
+QV_EXPORT int qv_des_write(const qv_des_key* key, const char* path);
+
+/**
+ * Encrypts `clear`: 8 random IV bytes, then the CBC cipher text of the PKCS#7-padded clear
+ * text, 16 + clear_len - clear_len % 8 bytes in all (exactly what a size query returns).
+ * `clear` may be NULL when `clear_len` is 0. Errors: the key size ("invalid Triple-DES key
+ * size 23 (want 24 bytes)"), the random source's failure, #QV_ERROR_OUT_OF_MEMORY for a
+ * `clear_len` whose cipher text no buffer can hold.
+ */
+QV_EXPORT int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t clear_len,
+                             uint8_t* out, size_t* out_len);
+
+/**
+ * Decrypts what qv_des_encrypt made. The buffer must hold `ciphered_len - 8` bytes, what a size
+ * query gives: an upper bound, since the padding is removed after decrypting. A wrong key or
+ * altered cipher text is not detected: it gives other bytes. Errors, in this order: the key size,
+ * "ciphered content is too short", "ciphered content is not a multiple of the block size", a
+ * padding count larger than the text. The interface's own copy of the clear text is wiped.
+ */
+QV_EXPORT int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t ciphered_len,
+                             uint8_t* out, size_t* out_len);
+
+/** Wipes and frees the key; NULL is accepted. */
+QV_EXPORT void qv_des_free(qv_des_key* key);
+
+/** An RSA private key with its public part: the signing key. */
+typedef struct qv_rsa_key qv_rsa_key;
+
+/** An RSA public key: the verifying key. */
+typedef struct qv_rsa_pubkey qv_rsa_pubkey;
+
+/** A new two-prime key with E = 65537 and a modulus of exactly `bits` bits, from 512 to
+ *  16384; any other size is refused at once. Every new key is checked before it is returned. */
+QV_EXPORT int qv_rsa_generate(int64_t bits, qv_rsa_key** key);
+
+/**
+ * The pair in `public_path` (N, then E) and `private_path` (D, then the primes), decimal lines.
+ * The public file is read first: its errors come before the private file is opened. The two
+ * files are not checked against each other: qv_rsa_validate() does that.
+ */
+QV_EXPORT int qv_rsa_load(const char* public_path, const char* private_path, qv_rsa_key** key);
+
+/**
+ * Writes the private file (mode 0600) and the public file (0644); both are written and synced
+ * before either replaces its path. When the private file fails nothing else is written; when
+ * the public one fails the private one is put in place.
+ */
+QV_EXPORT int qv_rsa_write(const qv_rsa_key* key, const char* public_path,
+                           const char* private_path);
+
+/**
+ * The signature of `message`: PKCS#1 v1.5 over its bare SHA-512 digest, as long as the modulus
+ * (128 bytes for a 1024-bit key, exactly what a size query returns). The same key and message
+ * always give the same signature. `message` may be NULL when `message_len` is 0. Keys of fewer
+ * than 75 bytes cannot sign.
+ */
+QV_EXPORT int qv_rsa_sign(const qv_rsa_key* key, const uint8_t* message, size_t message_len,
+                          uint8_t* signature, size_t* signature_len);
+
+/** #QV_OK when the two halves are one key; otherwise #QV_ERROR and why ("RSA key check: ..."). */
+QV_EXPORT int qv_rsa_validate(const qv_rsa_key* key);
+
+/** A new handle on the public half of `key`, to be freed on its own; it shares the numbers. */
+QV_EXPORT int qv_rsa_public_key(const qv_rsa_key* key, qv_rsa_pubkey** pub);
+
+/** Wipes and frees the key; NULL is accepted. */
+QV_EXPORT void qv_rsa_free(qv_rsa_key* key);
+
+/** N and E from the first two lines of the file at `path` (at most 1 MiB). */
+QV_EXPORT int qv_rsa_pubkey_load(const char* path, qv_rsa_pubkey** pub);
+
+/** Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask), an existing
+ *  one is replaced whole and keeps its mode. */
+QV_EXPORT int qv_rsa_pubkey_write(const qv_rsa_pubkey* pub, const char* path);
+
+/**
+ * #QV_OK when `signature` is the signature of `message` under `pub`;
+ * #QV_ERROR_INVALID_SIGNATURE, with the verifier's message, when it is not; #QV_ERROR when the
+ * numbers make no usable key ("invalid RSA public key: ..."). `message` and `signature` may be
+ * NULL when their length is 0.
+ */
+QV_EXPORT int qv_rsa_pubkey_verify(const qv_rsa_pubkey* pub, const uint8_t* message,
+                                   size_t message_len, const uint8_t* signature,
+                                   size_t signature_len);
+
+/** The bit length of N into `*bits`. */
+QV_EXPORT int qv_rsa_pubkey_bits(const qv_rsa_pubkey* pub, size_t* bits);
+
+/** E into `*e`. */
+QV_EXPORT int qv_rsa_pubkey_exponent(const qv_rsa_pubkey* pub, int64_t* e);
+
+/** N as NUL-terminated decimal text into `decimal`; `*decimal_len` counts the NUL, both in a
+ *  size query and on success. */
+QV_EXPORT int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decimal_len);
+
+/** Frees the key; NULL is accepted. */
+QV_EXPORT void qv_rsa_pubkey_free(qv_rsa_pubkey* pub);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUORVANE_QUORVANE_H */

@@ -1,0 +1,376 @@
+// SPDX-License-Identifier: Apache-2.0
+// The C interface against the C++ API it wraps: the same messages for the same failures, the
+// same signatures, each side's files loaded by the other; and allocation failures turned into
+// QV_ERROR_OUT_OF_MEMORY.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <quorvane/crypto/des.hpp>
+#include <quorvane/crypto/rsa.hpp>
+#include <quorvane/quorvane.h>  // first: the header stands alone in C++
+
+#include "helpers.hpp"
+
+// Allocations of at least this many bytes on this thread throw, to reach the interface's
+// out-of-memory path; SIZE_MAX lets everything through. Clang's sanitizers bring their own
+// operator new, so their builds go without.
+namespace {
+thread_local std::size_t failFrom = SIZE_MAX;
+}  // namespace
+
+#ifndef QUORVANE_SANITIZER_NEW
+// These are the program's operator new and delete: malloc and free pair up.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (size >= failFrom) throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+#endif
+
+namespace quorvane {
+namespace {
+
+using test::Bytes;
+using test::Must;
+using test::TempDir;
+
+// A C call's outcome: its code and this thread's message.
+struct Outcome {
+  int code;
+  std::string message;
+};
+
+Outcome outcome(int code) {
+  return {code, code == QV_OK ? "" : qv_last_error()};
+}
+
+// The C++ outcome in the same form: no error, or QV_ERROR and the error's text.
+template <class T>
+Outcome outcomeOf(const Result<T>& result) {
+  return result ? Outcome{QV_OK, ""} : Outcome{QV_ERROR, result.error().message()};
+}
+
+struct CApi : testing::Test {
+  TempDir dir;
+  std::string path(const char* name) const { return (dir / name).string(); }
+
+  static std::vector<std::uint8_t> sign(const qv_rsa_key* key, std::span<const std::uint8_t> m) {
+    std::vector<std::uint8_t> signature(2048);
+    std::size_t size = signature.size();
+    EXPECT_EQ(qv_rsa_sign(key, m.data(), m.size(), signature.data(), &size), QV_OK)
+        << qv_last_error();
+    signature.resize(size);
+    return signature;
+  }
+};
+
+TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
+  auto generated = rsa::GenRSAKeys(1024);
+  auto small = rsa::GenRSAKeys(512);
+  ASSERT_TRUE(generated && small);
+  ASSERT_TRUE(generated->WriteTo(path("rsa-key.pub"), path("rsa-key")));
+  ASSERT_TRUE(small->WriteTo(path("small.pub"), path("small")));
+  test::WriteText(dir / "des-23", std::string(23, 'k'));
+  test::WriteText(dir / "des-24", "0123456789abcdefghijklmn");
+  test::WriteText(dir / "crlf.pub", generated->N().ToDecimal() + "\r\n65537");
+  test::WriteText(dir / "junk", "12x");
+  test::WriteText(dir / "zero.pub", "0\n65537");
+  test::WriteText(dir / "no-exponent.pub", "12345");
+  const auto message = Bytes("message");
+  const std::vector<std::uint8_t> twelve(12, 1);
+  // The last decrypted byte of these under des-24 asks for more padding than there is.
+  const std::vector<std::uint8_t> ciphered(24, 0x5a);
+
+  struct Case {
+    const char* name;
+    std::function<int()> c;
+    std::function<Outcome()> cxx;
+  };
+  std::vector<std::uint8_t> out(4096);
+  std::size_t outLen = 0;
+  const auto sized = [&]() -> std::size_t* {
+    outLen = out.size();
+    return &outLen;
+  };
+  const auto desKey = [&](const char* name) { return Must(des::LoadDESKey(dir / name)); };
+  const auto rsaPair = [&](const char* pub, const char* priv) {
+    return Must(rsa::LoadRSAKeys(dir / pub, dir / priv));
+  };
+  // C handles that each case uses; freed at the end.
+  qv_des_key* des23 = nullptr;
+  qv_des_key* des24 = nullptr;
+  qv_rsa_key* smallKey = nullptr;
+  qv_rsa_key* mismatched = nullptr;
+  qv_rsa_pubkey* zero = nullptr;
+  qv_rsa_pubkey* good = nullptr;
+  ASSERT_EQ(qv_des_load(path("des-23").c_str(), &des23), QV_OK);
+  ASSERT_EQ(qv_des_load(path("des-24").c_str(), &des24), QV_OK);
+  ASSERT_EQ(qv_rsa_load(path("small.pub").c_str(), path("small").c_str(), &smallKey), QV_OK);
+  ASSERT_EQ(qv_rsa_load(path("rsa-key.pub").c_str(), path("small").c_str(), &mismatched), QV_OK);
+  ASSERT_EQ(qv_rsa_pubkey_load(path("zero.pub").c_str(), &zero), QV_OK);
+  ASSERT_EQ(qv_rsa_pubkey_load(path("rsa-key.pub").c_str(), &good), QV_OK);
+  const auto signature = generated->Sign(message);
+  ASSERT_TRUE(signature);
+  auto flipped = *signature;
+  flipped[3] ^= 1;
+
+  const std::vector<Case> cases = {
+      {"load a missing key file",
+       [&] {
+         qv_des_key* k = nullptr;
+         return qv_des_load(path("missing").c_str(), &k);
+       },
+       [&] { return outcomeOf(des::LoadDESKey(dir / "missing")); }},
+      {"write into a missing directory",
+       [&] { return qv_des_write(des24, path("missing/des-key").c_str()); },
+       [&] { return outcomeOf(desKey("des-24").WriteTo(dir / "missing/des-key")); }},
+      {"encrypt with 23 bytes",
+       [&] { return qv_des_encrypt(des23, message.data(), message.size(), out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-23").Crypt(message)); }},
+      {"decrypt with 23 bytes",
+       [&] { return qv_des_decrypt(des23, twelve.data(), 7, out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-23").Decrypt(std::span(twelve).first(7))); }},
+      {"decrypt 7 bytes",
+       [&] { return qv_des_decrypt(des24, twelve.data(), 7, out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-24").Decrypt(std::span(twelve).first(7))); }},
+      {"decrypt 12 bytes",
+       [&] { return qv_des_decrypt(des24, twelve.data(), 12, out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-24").Decrypt(twelve)); }},
+      {"decrypt an IV alone",
+       [&] { return qv_des_decrypt(des24, twelve.data(), 8, out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-24").Decrypt(std::span(twelve).first(8))); }},
+      {"decrypt to a padding count past the text",
+       [&] { return qv_des_decrypt(des24, ciphered.data(), ciphered.size(), out.data(), sized()); },
+       [&] { return outcomeOf(desKey("des-24").Decrypt(ciphered)); }},
+      {"generate 511 bits",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         return qv_rsa_generate(511, &k);
+       },
+       [&] { return outcomeOf(rsa::GenRSAKeys(511)); }},
+      {"load a pair without its public file",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         return qv_rsa_load(path("missing").c_str(), path("rsa-key").c_str(), &k);
+       },
+       [&] { return outcomeOf(rsa::LoadRSAKeys(dir / "missing", dir / "rsa-key")); }},
+      {"load a pair with a junk private file",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         return qv_rsa_load(path("rsa-key.pub").c_str(), path("junk").c_str(), &k);
+       },
+       [&] { return outcomeOf(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "junk")); }},
+      {"load a public file with CR LF",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         return qv_rsa_pubkey_load(path("crlf.pub").c_str(), &k);
+       },
+       [&] { return outcomeOf(rsa::LoadRSAPubKey(dir / "crlf.pub")); }},
+      {"load a public file without E",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         return qv_rsa_pubkey_load(path("no-exponent.pub").c_str(), &k);
+       },
+       [&] { return outcomeOf(rsa::LoadRSAPubKey(dir / "no-exponent.pub")); }},
+      {"write a pair into a missing directory",
+       [&] {
+         return qv_rsa_write(smallKey, path("missing/k.pub").c_str(), path("missing/k").c_str());
+       },
+       [&] {
+         return outcomeOf(
+             rsaPair("small.pub", "small").WriteTo(dir / "missing/k.pub", dir / "missing/k"));
+       }},
+      {"write a public key into a missing directory",
+       [&] { return qv_rsa_pubkey_write(good, path("missing/k.pub").c_str()); },
+       [&] { return outcomeOf(generated->PublicKey().WriteTo(dir / "missing/k.pub")); }},
+      {"sign with 64 bytes of modulus",
+       [&] { return qv_rsa_sign(smallKey, message.data(), message.size(), out.data(), sized()); },
+       [&] { return outcomeOf(rsaPair("small.pub", "small").Sign(message)); }},
+      {"validate halves of two keys", [&] { return qv_rsa_validate(mismatched); },
+       [&] { return outcomeOf(rsaPair("rsa-key.pub", "small").Validate()); }},
+      {"verify under a modulus of 0",
+       [&] {
+         return qv_rsa_pubkey_verify(zero, message.data(), message.size(), signature->data(),
+                                     signature->size());
+       },
+       [&] {
+         return outcomeOf(
+             Must(rsa::LoadRSAPubKey(dir / "zero.pub")).VerifySignature(message, *signature));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome expected = c.cxx();
+    const Outcome got = outcome(c.c());
+    ASSERT_NE(expected.code, QV_OK);
+    EXPECT_EQ(got.code, expected.code);
+    EXPECT_EQ(got.message, expected.message);
+  }
+
+  // A signature that does not verify has a code of its own and the C++ message.
+  const auto bad = generated->PublicKey().VerifySignature(message, flipped);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(
+      qv_rsa_pubkey_verify(good, message.data(), message.size(), flipped.data(), flipped.size()),
+      QV_ERROR_INVALID_SIGNATURE);
+  EXPECT_EQ(qv_last_error(), bad.error().message());
+
+  qv_des_free(des23);
+  qv_des_free(des24);
+  qv_rsa_free(smallKey);
+  qv_rsa_free(mismatched);
+  qv_rsa_pubkey_free(zero);
+  qv_rsa_pubkey_free(good);
+}
+
+TEST_F(CApi, SignaturesAreTheCxxApisByteForByte) {
+  const auto messages = {Bytes(""), Bytes("m"), std::vector<std::uint8_t>(1000, 0xee)};
+  for (const int bits : {1024, 2048}) {
+    SCOPED_TRACE(bits);
+    // A key the C++ library made and wrote, through the interface.
+    const auto made = rsa::GenRSAKeys(bits);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(made->WriteTo(dir / "cxx.pub", dir / "cxx"));
+    qv_rsa_key* loaded = nullptr;
+    ASSERT_EQ(qv_rsa_load(path("cxx.pub").c_str(), path("cxx").c_str(), &loaded), QV_OK);
+    // A key the interface made and wrote, through the C++ library.
+    qv_rsa_key* generated = nullptr;
+    ASSERT_EQ(qv_rsa_generate(bits, &generated), QV_OK);
+    ASSERT_EQ(qv_rsa_write(generated, path("c.pub").c_str(), path("c").c_str()), QV_OK);
+    const auto back = rsa::LoadRSAKeys(dir / "c.pub", dir / "c");
+    ASSERT_TRUE(back);
+    for (const auto& message : messages) {
+      const auto cxxMade = made->Sign(message);
+      const auto cxxBack = back->Sign(message);
+      ASSERT_TRUE(cxxMade && cxxBack);
+      EXPECT_EQ(sign(loaded, message), *cxxMade);
+      EXPECT_EQ(sign(generated, message), *cxxBack);
+    }
+    qv_rsa_free(loaded);
+    qv_rsa_free(generated);
+  }
+}
+
+TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
+  qv_des_key* des = nullptr;
+  qv_rsa_key* rsa = nullptr;
+  qv_rsa_pubkey* pub = nullptr;
+  ASSERT_EQ(qv_des_generate(&des), QV_OK);
+  ASSERT_EQ(qv_rsa_generate(1024, &rsa), QV_OK);
+  ASSERT_EQ(qv_rsa_public_key(rsa, &pub), QV_OK);
+  ASSERT_EQ(qv_des_write(des, path("des-key").c_str()), QV_OK);
+  ASSERT_EQ(qv_rsa_write(rsa, path("rsa-key.pub").c_str(), path("rsa-key").c_str()), QV_OK);
+  ASSERT_EQ(qv_rsa_pubkey_write(pub, path("copy.pub").c_str()), QV_OK);
+  EXPECT_EQ(test::ModeOf(dir / "des-key"), 0600);
+  EXPECT_EQ(test::ModeOf(dir / "rsa-key"), 0600);
+  EXPECT_EQ(test::ModeOf(dir / "copy.pub"), 0644);
+  EXPECT_EQ(test::ReadText(dir / "copy.pub"), test::ReadText(dir / "rsa-key.pub"));
+
+  // The C++ library decrypts what the interface encrypted, and the other way round.
+  const auto desKey = des::LoadDESKey(dir / "des-key");
+  ASSERT_TRUE(desKey);
+  EXPECT_EQ(desKey->Bytes().size(), des::kKeySize);
+  const auto clear = Bytes("twenty bytes of text");
+  std::vector<std::uint8_t> ciphered(32);
+  std::size_t size = ciphered.size();
+  ASSERT_EQ(qv_des_encrypt(des, clear.data(), clear.size(), ciphered.data(), &size), QV_OK);
+  const auto decrypted = desKey->Decrypt(ciphered);
+  ASSERT_TRUE(decrypted);
+  EXPECT_EQ(test::Plain(*decrypted), clear);
+  const auto again = desKey->Crypt(clear);
+  ASSERT_TRUE(again);
+  std::vector<std::uint8_t> back(again->size());
+  size = back.size();
+  ASSERT_EQ(qv_des_decrypt(des, again->data(), again->size(), back.data(), &size), QV_OK);
+  back.resize(size);
+  EXPECT_EQ(back, clear);
+
+  // The numbers the interface reports are the file's, and the pair is one key.
+  const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+  ASSERT_TRUE(pair);
+  EXPECT_TRUE(pair->Validate());
+  std::size_t bits = 0;
+  std::int64_t e = 0;
+  std::string modulus(400, 'x');
+  size = modulus.size();
+  ASSERT_EQ(qv_rsa_pubkey_bits(pub, &bits), QV_OK);
+  ASSERT_EQ(qv_rsa_pubkey_exponent(pub, &e), QV_OK);
+  ASSERT_EQ(qv_rsa_pubkey_modulus(pub, modulus.data(), &size), QV_OK);
+  EXPECT_EQ(bits, static_cast<std::size_t>(pair->N().BitLength()));
+  EXPECT_EQ(e, pair->E());
+  EXPECT_EQ(modulus.substr(0, size), std::string(pair->N().ToDecimal().view()) + '\0');
+  EXPECT_EQ(size, pair->N().ToDecimal().size() + 1);
+
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(rsa);
+  qv_des_free(des);
+}
+
+TEST_F(CApi, AllocationFailuresAreOutOfMemory) {
+#ifdef QUORVANE_SANITIZER_NEW
+  GTEST_SKIP() << "the sanitizer's own operator new cannot be made to fail";
+#endif
+  qv_des_key* des = nullptr;
+  ASSERT_EQ(qv_des_generate(&des), QV_OK);
+  const std::vector<std::uint8_t> big(1 << 20, 7);
+  std::vector<std::uint8_t> out(big.size() + 16);
+  std::size_t size = out.size();
+  ASSERT_EQ(qv_des_encrypt(des, big.data(), big.size(), out.data(), &size), QV_OK);
+
+  std::size_t clearSize = out.size();
+  std::vector<std::uint8_t> clear(clearSize);
+  failFrom = big.size() / 2;
+  const int encrypted = qv_des_encrypt(des, big.data(), big.size(), out.data(), &size);
+  const int decrypted = qv_des_decrypt(des, out.data(), size, clear.data(), &clearSize);
+  failFrom = SIZE_MAX;
+  EXPECT_EQ(encrypted, QV_ERROR_OUT_OF_MEMORY);
+  EXPECT_EQ(decrypted, QV_ERROR_OUT_OF_MEMORY);
+  EXPECT_STREQ(qv_last_error(), "qv_des_decrypt: out of memory");
+
+  // With no memory even for the message, the code still arrives and the message says why.
+  qv_des_key* none = nullptr;
+  const std::string missing = path("missing");
+  failFrom = 1;
+  const int loaded = qv_des_load(missing.c_str(), &none);
+  failFrom = SIZE_MAX;
+  EXPECT_EQ(loaded, QV_ERROR_OUT_OF_MEMORY);
+  EXPECT_STREQ(qv_last_error(), "out of memory");
+  EXPECT_EQ(none, nullptr);
+  // The next failure is told in full again.
+  EXPECT_EQ(qv_des_load(missing.c_str(), &none), QV_ERROR);
+  EXPECT_EQ(qv_last_error(), "open " + missing + ": No such file or directory");
+
+  // A length no buffer can hold.
+  size = out.size();
+  EXPECT_EQ(qv_des_encrypt(des, big.data(), SIZE_MAX - 3, out.data(), &size),
+            QV_ERROR_OUT_OF_MEMORY);
+  EXPECT_STREQ(qv_last_error(), "qv_des_encrypt: clear text too long");
+  qv_des_free(des);
+}
+
+}  // namespace
+}  // namespace quorvane

@@ -1,0 +1,719 @@
+/* SPDX-License-Identifier: Apache-2.0 */
+/* The C interface as a C program sees it, compiled as C99. Built in the build tree and,
+ * by CI, against an installed prefix.
+ *
+ *   capi_test CASE [DIR]
+ *
+ * CASE is one of the names in the table at the end, or "all" for every case that needs no DIR.
+ * "tool-files" loads the files that the tool wrote into DIR; "write-files" writes a key of each
+ * kind into DIR, for the C++ library to load. Exit status 0 when every check passed. */
+/* mkdtemp and the POSIX threads, under -std=c99 */
+#define _POSIX_C_SOURCE 200809L /* NOLINT(bugprone-reserved-identifier) */
+
+#include <errno.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <quorvane/quorvane.h>
+
+static int failures = 0;
+
+static int check(int ok, const char* what, const char* file, int line) {
+  if (!ok) {
+    fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    ++failures;
+  }
+  return ok;
+}
+#define CHECK(condition) check((condition) != 0, #condition, __FILE__, __LINE__)
+
+static int expect_status(int got, int code, const char* message, int prefix_only, const char* call,
+                         const char* file, int line) {
+  const char* error = qv_last_error();
+  const size_t length = strlen(message);
+  if (got != code ||
+      (prefix_only ? strncmp(error, message, length) != 0 : strcmp(error, message) != 0)) {
+    fprintf(stderr, "%s:%d: %s\n  gave %d, \"%s\"\n  expected %d, \"%s\"%s\n", file, line, call,
+            got, got == QV_OK ? "" : error, code, message, prefix_only ? "..." : "");
+    ++failures;
+    return 0;
+  }
+  return 1;
+}
+/* The call fails with exactly this code and message. */
+#define EXPECT_FAIL(call, code, message) \
+  expect_status((call), (code), (message), 0, #call, __FILE__, __LINE__)
+/* The call fails with this code and a message that starts with `prefix`. */
+#define EXPECT_FAIL_PREFIX(call, code, prefix) \
+  expect_status((call), (code), (prefix), 1, #call, __FILE__, __LINE__)
+
+static int expect_ok(int got, const char* call, const char* file, int line) {
+  if (got != QV_OK) {
+    fprintf(stderr, "%s:%d: %s\n  gave %d, \"%s\"\n", file, line, call, got, qv_last_error());
+    ++failures;
+    return 0;
+  }
+  return 1;
+}
+#define OK(call) expect_ok((call), #call, __FILE__, __LINE__)
+
+static const uint8_t kMessage[] = "a message to sign";
+static const size_t kMessageLen = sizeof kMessage - 1;
+
+/* ---- files ---- */
+
+static char work_dir[256];
+
+static void make_work_dir(void) {
+  const char* tmp = getenv("TMPDIR");
+  snprintf(work_dir, sizeof work_dir, "%s/qv-capi-XXXXXX", tmp != NULL ? tmp : "/tmp");
+  if (mkdtemp(work_dir) == NULL) {
+    perror("mkdtemp");
+    exit(2);
+  }
+}
+
+/* Paths in the work directory; each call has its own buffer. */
+static const char* in_dir(const char* dir, const char* name, char* buffer, size_t size) {
+  snprintf(buffer, size, "%s/%s", dir, name);
+  return buffer;
+}
+
+static const char* kWorkFiles[] = {"des-key", "des-23",      "copy",   "rsa-key.pub",
+                                   "rsa-key", "other.pub",   "other",  "pub-only",
+                                   "key-512", "key-512.pub", "missing"};
+
+static void remove_work_dir(void) {
+  char path[512];
+  size_t i;
+  for (i = 0; i < sizeof kWorkFiles / sizeof kWorkFiles[0]; ++i) {
+    unlink(in_dir(work_dir, kWorkFiles[i], path, sizeof path));
+  }
+  if (rmdir(work_dir) != 0) fprintf(stderr, "rmdir %s: %s\n", work_dir, strerror(errno));
+}
+
+static int write_bytes(const char* path, const void* data, size_t size) {
+  FILE* f = fopen(path, "wb");
+  int ok = f != NULL && fwrite(data, 1, size, f) == size;
+  if (f != NULL && fclose(f) != 0) ok = 0;
+  return CHECK(ok);
+}
+
+/* The file's content, NUL-terminated, or NULL; free it. */
+static char* read_text(const char* path) {
+  FILE* f = fopen(path, "rb");
+  char* text = NULL;
+  long size;
+  if (f == NULL) return NULL;
+  size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+  if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
+    text = malloc((size_t)size + 1);
+    if (text != NULL && fread(text, 1, (size_t)size, f) == (size_t)size) {
+      text[size] = '\0';
+    } else {
+      free(text);
+      text = NULL;
+    }
+  }
+  fclose(f);
+  return text;
+}
+
+/* ---- helpers over the interface ---- */
+
+/* Encrypts and decrypts `clear` through the size protocol; 1 when it came back whole. */
+static int des_round_trip(const qv_des_key* key, const uint8_t* clear, size_t clear_len) {
+  uint8_t ciphered[256];
+  uint8_t back[256];
+  size_t ciphered_len = sizeof ciphered;
+  size_t back_len = sizeof back;
+  if (!OK(qv_des_encrypt(key, clear, clear_len, ciphered, &ciphered_len))) return 0;
+  if (!CHECK(ciphered_len == 16 + clear_len - clear_len % 8)) return 0;
+  if (!OK(qv_des_decrypt(key, ciphered, ciphered_len, back, &back_len))) return 0;
+  return CHECK(back_len == clear_len && (clear_len == 0 || memcmp(back, clear, clear_len) == 0));
+}
+
+/* Signs kMessage with `key` and verifies it with `pub`; 1 when both went through. */
+static int sign_and_verify(const qv_rsa_key* key, const qv_rsa_pubkey* pub) {
+  uint8_t signature[512];
+  size_t signature_len = sizeof signature;
+  size_t bits = 0;
+  if (!OK(qv_rsa_sign(key, kMessage, kMessageLen, signature, &signature_len))) return 0;
+  if (!OK(qv_rsa_pubkey_bits(pub, &bits))) return 0;
+  CHECK(signature_len == (bits + 7) / 8);
+  return OK(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, signature_len));
+}
+
+/* ---- cases ---- */
+
+static void test_version(void) {
+  CHECK(qv_api_version() == QV_API_VERSION);
+  CHECK(QV_API_VERSION == 1);
+  CHECK(strcmp(qv_version(), QV_TEST_VERSION) == 0);
+  /* No failure yet on this thread. */
+  CHECK(strcmp(qv_last_error(), "") == 0);
+  /* A success leaves the last message as it was. */
+  {
+    size_t bits = 0;
+    EXPECT_FAIL(qv_rsa_pubkey_bits(NULL, &bits), QV_ERROR_NULL_POINTER,
+                "qv_rsa_pubkey_bits: pub is NULL");
+    CHECK(qv_api_version() == 1 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
+    CHECK(strcmp(qv_last_error(), "qv_rsa_pubkey_bits: pub is NULL") == 0);
+  }
+}
+
+/* Every required pointer, one at a time: the code, the argument's name, and an output handle
+ * set to NULL. */
+static void test_null_arguments(void) {
+  qv_des_key* des = NULL;
+  qv_rsa_key* rsa = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  qv_des_key* des_out = (qv_des_key*)&des;
+  qv_rsa_key* rsa_out = (qv_rsa_key*)&rsa;
+  qv_rsa_pubkey* pub_out = (qv_rsa_pubkey*)&pub;
+  uint8_t buffer[512];
+  size_t len = sizeof buffer;
+  size_t bits = 0;
+  int64_t e = 0;
+  char decimal[16];
+  const int kNull = QV_ERROR_NULL_POINTER;
+  char path[512];
+  const char* file = in_dir(work_dir, "missing", path, sizeof path);
+
+  if (!OK(qv_des_generate(&des)) || !OK(qv_rsa_generate(512, &rsa)) ||
+      !OK(qv_rsa_public_key(rsa, &pub))) {
+    return;
+  }
+
+  EXPECT_FAIL(qv_des_generate(NULL), kNull, "qv_des_generate: key is NULL");
+  EXPECT_FAIL(qv_des_load(NULL, &des_out), kNull, "qv_des_load: path is NULL");
+  CHECK(des_out == NULL);
+  EXPECT_FAIL(qv_des_load(file, NULL), kNull, "qv_des_load: key is NULL");
+  EXPECT_FAIL(qv_des_write(NULL, file), kNull, "qv_des_write: key is NULL");
+  EXPECT_FAIL(qv_des_write(des, NULL), kNull, "qv_des_write: path is NULL");
+  EXPECT_FAIL(qv_des_encrypt(NULL, kMessage, 1, buffer, &len), kNull,
+              "qv_des_encrypt: key is NULL");
+  EXPECT_FAIL(qv_des_encrypt(des, NULL, 1, buffer, &len), kNull, "qv_des_encrypt: clear is NULL");
+  EXPECT_FAIL(qv_des_encrypt(des, kMessage, 1, buffer, NULL), kNull,
+              "qv_des_encrypt: out_len is NULL");
+  EXPECT_FAIL(qv_des_decrypt(NULL, kMessage, 16, buffer, &len), kNull,
+              "qv_des_decrypt: key is NULL");
+  EXPECT_FAIL(qv_des_decrypt(des, NULL, 16, buffer, &len), kNull,
+              "qv_des_decrypt: ciphered is NULL");
+  EXPECT_FAIL(qv_des_decrypt(des, kMessage, 16, buffer, NULL), kNull,
+              "qv_des_decrypt: out_len is NULL");
+
+  EXPECT_FAIL(qv_rsa_generate(1024, NULL), kNull, "qv_rsa_generate: key is NULL");
+  EXPECT_FAIL(qv_rsa_load(NULL, file, &rsa_out), kNull, "qv_rsa_load: public_path is NULL");
+  CHECK(rsa_out == NULL);
+  EXPECT_FAIL(qv_rsa_load(file, NULL, &rsa_out), kNull, "qv_rsa_load: private_path is NULL");
+  EXPECT_FAIL(qv_rsa_load(file, file, NULL), kNull, "qv_rsa_load: key is NULL");
+  EXPECT_FAIL(qv_rsa_write(NULL, file, file), kNull, "qv_rsa_write: key is NULL");
+  EXPECT_FAIL(qv_rsa_write(rsa, NULL, file), kNull, "qv_rsa_write: public_path is NULL");
+  EXPECT_FAIL(qv_rsa_write(rsa, file, NULL), kNull, "qv_rsa_write: private_path is NULL");
+  EXPECT_FAIL(qv_rsa_sign(NULL, kMessage, 1, buffer, &len), kNull, "qv_rsa_sign: key is NULL");
+  EXPECT_FAIL(qv_rsa_sign(rsa, NULL, 1, buffer, &len), kNull, "qv_rsa_sign: message is NULL");
+  EXPECT_FAIL(qv_rsa_sign(rsa, kMessage, 1, buffer, NULL), kNull,
+              "qv_rsa_sign: signature_len is NULL");
+  EXPECT_FAIL(qv_rsa_validate(NULL), kNull, "qv_rsa_validate: key is NULL");
+  EXPECT_FAIL(qv_rsa_public_key(NULL, &pub_out), kNull, "qv_rsa_public_key: key is NULL");
+  CHECK(pub_out == NULL);
+  EXPECT_FAIL(qv_rsa_public_key(rsa, NULL), kNull, "qv_rsa_public_key: pub is NULL");
+
+  pub_out = (qv_rsa_pubkey*)&pub;
+  EXPECT_FAIL(qv_rsa_pubkey_load(NULL, &pub_out), kNull, "qv_rsa_pubkey_load: path is NULL");
+  CHECK(pub_out == NULL);
+  EXPECT_FAIL(qv_rsa_pubkey_load(file, NULL), kNull, "qv_rsa_pubkey_load: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_write(NULL, file), kNull, "qv_rsa_pubkey_write: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_write(pub, NULL), kNull, "qv_rsa_pubkey_write: path is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_verify(NULL, kMessage, 1, buffer, 1), kNull,
+              "qv_rsa_pubkey_verify: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, NULL, 1, buffer, 1), kNull,
+              "qv_rsa_pubkey_verify: message is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, kMessage, 1, NULL, 1), kNull,
+              "qv_rsa_pubkey_verify: signature is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_bits(NULL, &bits), kNull, "qv_rsa_pubkey_bits: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_bits(pub, NULL), kNull, "qv_rsa_pubkey_bits: bits is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_exponent(NULL, &e), kNull, "qv_rsa_pubkey_exponent: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_exponent(pub, NULL), kNull, "qv_rsa_pubkey_exponent: e is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_modulus(NULL, decimal, &len), kNull,
+              "qv_rsa_pubkey_modulus: pub is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_modulus(pub, decimal, NULL), kNull,
+              "qv_rsa_pubkey_modulus: decimal_len is NULL");
+  /* Nothing was written where a pointer was missing. */
+  CHECK(access(file, F_OK) != 0);
+
+  /* An empty input may come as NULL. */
+  CHECK(des_round_trip(des, NULL, 0));
+  len = sizeof buffer;
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, NULL, 0, NULL, 0), QV_ERROR_INVALID_SIGNATURE,
+              "RSA signature verification failed");
+
+  qv_des_free(des);
+  qv_rsa_free(rsa);
+  qv_rsa_pubkey_free(pub);
+  qv_des_free(NULL);
+  qv_rsa_free(NULL);
+  qv_rsa_pubkey_free(NULL);
+}
+
+static void test_des(void) {
+  qv_des_key* key = NULL;
+  qv_des_key* loaded = NULL;
+  uint8_t clear[64];
+  uint8_t first[64];
+  uint8_t second[64];
+  uint8_t back[64];
+  size_t first_len = sizeof first;
+  size_t second_len = sizeof second;
+  size_t len;
+  size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 40};
+  size_t i;
+  char path[512];
+  char* text;
+
+  for (i = 0; i < sizeof clear; ++i)
+    clear[i] = (uint8_t)(i * 7 + 1);
+  if (!OK(qv_des_generate(&key))) return;
+  for (i = 0; i < sizeof lengths / sizeof lengths[0]; ++i) {
+    CHECK(des_round_trip(key, clear, lengths[i]));
+  }
+
+  /* Encryption: the size query is exact, one byte less is refused, the exact size works. */
+  len = 0;
+  EXPECT_FAIL(qv_des_encrypt(key, clear, 9, NULL, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_des_encrypt: output buffer too small (24 bytes needed)");
+  CHECK(len == 24);
+  len = 23;
+  memset(first, 0xAB, sizeof first);
+  EXPECT_FAIL(qv_des_encrypt(key, clear, 9, first, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_des_encrypt: output buffer too small (24 bytes needed)");
+  CHECK(len == 24 && first[0] == 0xAB && first[22] == 0xAB);
+  first_len = 24;
+  OK(qv_des_encrypt(key, clear, 9, first, &first_len));
+  CHECK(first_len == 24 && first[24] == 0xAB);
+  /* A fresh IV every time. */
+  OK(qv_des_encrypt(key, clear, 9, second, &second_len));
+  CHECK(second_len == 24 && memcmp(first, second, 24) != 0);
+
+  /* Decryption: the size query gives the body's length, an upper bound. */
+  len = 0;
+  EXPECT_FAIL(qv_des_decrypt(key, first, 24, NULL, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_des_decrypt: output buffer too small (16 bytes needed)");
+  CHECK(len == 16);
+  len = 15;
+  EXPECT_FAIL(qv_des_decrypt(key, first, 24, back, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_des_decrypt: output buffer too small (16 bytes needed)");
+  CHECK(len == 16);
+  len = 16;
+  OK(qv_des_decrypt(key, first, 24, back, &len));
+  CHECK(len == 9 && memcmp(back, clear, 9) == 0);
+  len = 16;
+  OK(qv_des_decrypt(key, second, 24, back, &len));
+  CHECK(len == 9 && memcmp(back, clear, 9) == 0);
+
+  /* Malformed cipher texts get their own error, size query or not. */
+  len = sizeof back;
+  EXPECT_FAIL(qv_des_decrypt(key, first, 7, back, &len), QV_ERROR, "ciphered content is too short");
+  EXPECT_FAIL(qv_des_decrypt(key, first, 7, NULL, &len), QV_ERROR, "ciphered content is too short");
+  EXPECT_FAIL(qv_des_decrypt(key, first, 12, NULL, &len), QV_ERROR,
+              "ciphered content is not a multiple of the block size");
+  EXPECT_FAIL(qv_des_decrypt(key, first, 8, back, &len), QV_ERROR,
+              "PKCS#7 padding missing: the content is empty");
+  CHECK(len == sizeof back);
+
+  /* Written, loaded back: the same key. */
+  in_dir(work_dir, "des-key", path, sizeof path);
+  OK(qv_des_write(key, path));
+  text = read_text(path);
+  CHECK(text != NULL);
+  free(text);
+  if (OK(qv_des_load(path, &loaded))) {
+    len = sizeof back;
+    OK(qv_des_decrypt(loaded, first, 24, back, &len));
+    CHECK(len == 9 && memcmp(back, clear, 9) == 0);
+    CHECK(access(path, R_OK) == 0);
+  }
+  qv_des_free(loaded);
+  qv_des_free(key);
+}
+
+static void test_des_errors(void) {
+  qv_des_key* key = (qv_des_key*)&key;
+  uint8_t buffer[64] = {0};
+  size_t len = sizeof buffer;
+  char path[512];
+  char message[600];
+  static const char kKeySize23[] = "invalid Triple-DES key size 23 (want 24 bytes)";
+
+  in_dir(work_dir, "missing", path, sizeof path);
+  snprintf(message, sizeof message, "open %s: No such file or directory", path);
+  EXPECT_FAIL(qv_des_load(path, &key), QV_ERROR, message);
+  CHECK(key == NULL);
+  in_dir(work_dir, "missing/des-key", path, sizeof path);
+  if (OK(qv_des_generate(&key))) {
+    snprintf(message, sizeof message, "open %s: No such file or directory", path);
+    EXPECT_FAIL(qv_des_write(key, path), QV_ERROR, message);
+    qv_des_free(key);
+  }
+
+  /* A clear text whose cipher text no buffer can hold; nothing of it is read. */
+  if (OK(qv_des_generate(&key))) {
+    EXPECT_FAIL(qv_des_encrypt(key, buffer, SIZE_MAX - 3, NULL, &len), QV_ERROR_OUT_OF_MEMORY,
+                "qv_des_encrypt: clear text too long");
+    CHECK(len == sizeof buffer);
+    qv_des_free(key);
+  }
+
+  /* A key file of 23 bytes loads; the cipher refuses it, even for a size query. */
+  in_dir(work_dir, "des-23", path, sizeof path);
+  write_bytes(path, "0123456789abcdefghijklm", 23);
+  if (!OK(qv_des_load(path, &key))) return;
+  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, buffer, &len), QV_ERROR, kKeySize23);
+  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, NULL, &len), QV_ERROR, kKeySize23);
+  EXPECT_FAIL(qv_des_decrypt(key, buffer, 7, buffer, &len), QV_ERROR, kKeySize23);
+  EXPECT_FAIL(qv_des_decrypt(key, buffer, 24, NULL, &len), QV_ERROR, kKeySize23);
+  CHECK(len == sizeof buffer);
+  qv_des_free(key);
+}
+
+static void test_rsa(void) {
+  qv_rsa_key* key = NULL;
+  qv_rsa_key* loaded = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  qv_rsa_pubkey* pub_loaded = NULL;
+  uint8_t signature[128];
+  uint8_t again[128];
+  size_t len;
+  size_t bits = 0;
+  int64_t e = 0;
+  char pub_path[512];
+  char priv_path[512];
+  char copy_path[512];
+  char decimal[400];
+  char* text;
+
+  in_dir(work_dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
+  in_dir(work_dir, "copy", copy_path, sizeof copy_path);
+  if (!OK(qv_rsa_generate(1024, &key)) || !OK(qv_rsa_public_key(key, &pub))) return;
+  OK(qv_rsa_validate(key));
+  OK(qv_rsa_pubkey_bits(pub, &bits));
+  OK(qv_rsa_pubkey_exponent(pub, &e));
+  CHECK(bits == 1024 && e == 65537);
+
+  /* Signing: the size query is exact. */
+  len = 0;
+  EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_rsa_sign: output buffer too small (128 bytes needed)");
+  CHECK(len == 128);
+  len = 127;
+  EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len), QV_ERROR_BUFFER_TOO_SMALL,
+              "qv_rsa_sign: output buffer too small (128 bytes needed)");
+  CHECK(len == 128);
+  len = 128;
+  OK(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len));
+  CHECK(len == 128);
+  OK(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, len));
+
+  /* The modulus: NUL-terminated decimal, the length counting the NUL. */
+  len = 0;
+  EXPECT_FAIL_PREFIX(qv_rsa_pubkey_modulus(pub, NULL, &len), QV_ERROR_BUFFER_TOO_SMALL,
+                     "qv_rsa_pubkey_modulus: output buffer too small (");
+  CHECK(len >= 309 && len <= 310 && len < sizeof decimal);
+  {
+    const size_t needed = len;
+    len = needed - 1;
+    EXPECT_FAIL_PREFIX(qv_rsa_pubkey_modulus(pub, decimal, &len), QV_ERROR_BUFFER_TOO_SMALL,
+                       "qv_rsa_pubkey_modulus: output buffer too small (");
+    CHECK(len == needed);
+    OK(qv_rsa_pubkey_modulus(pub, decimal, &len));
+    CHECK(len == needed && strlen(decimal) == needed - 1 &&
+          strspn(decimal, "0123456789") == needed - 1);
+  }
+
+  /* Written and loaded back: the same numbers, the same signatures. */
+  OK(qv_rsa_write(key, pub_path, priv_path));
+  text = read_text(pub_path);
+  if (CHECK(text != NULL)) {
+    /* N, a line feed, 65537, and nothing after. */
+    CHECK(strncmp(text, decimal, strlen(decimal)) == 0 &&
+          strcmp(text + strlen(decimal), "\n65537") == 0);
+  }
+  free(text);
+  if (OK(qv_rsa_load(pub_path, priv_path, &loaded))) {
+    OK(qv_rsa_validate(loaded));
+    len = sizeof again;
+    OK(qv_rsa_sign(loaded, kMessage, kMessageLen, again, &len));
+    CHECK(len == 128 && memcmp(signature, again, 128) == 0);
+  }
+  if (OK(qv_rsa_pubkey_load(pub_path, &pub_loaded))) {
+    OK(qv_rsa_pubkey_verify(pub_loaded, kMessage, kMessageLen, signature, 128));
+    OK(qv_rsa_pubkey_write(pub_loaded, copy_path));
+    {
+      char* original = read_text(pub_path);
+      char* copy = read_text(copy_path);
+      CHECK(original != NULL && copy != NULL && strcmp(original, copy) == 0);
+      free(original);
+      free(copy);
+    }
+  }
+
+  /* A wrong message, a flipped bit, a wrong length: not a valid signature. */
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen - 1, signature, 128),
+              QV_ERROR_INVALID_SIGNATURE, "RSA signature verification failed");
+  signature[40] ^= 0x10;
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 128),
+              QV_ERROR_INVALID_SIGNATURE, "RSA signature verification failed");
+  signature[40] ^= 0x10;
+  EXPECT_FAIL(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 127),
+              QV_ERROR_INVALID_SIGNATURE, "RSA signature verification failed");
+  OK(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 128));
+
+  qv_rsa_pubkey_free(pub_loaded);
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(loaded);
+  qv_rsa_free(key);
+}
+
+static void test_rsa_errors(void) {
+  qv_rsa_key* key = (qv_rsa_key*)&key;
+  qv_rsa_key* other = NULL;
+  qv_rsa_pubkey* pub = (qv_rsa_pubkey*)&pub;
+  uint8_t signature[128];
+  size_t len = sizeof signature;
+  char pub_path[512];
+  char priv_path[512];
+  char other_pub[512];
+  char other_priv[512];
+  char message[700];
+
+  EXPECT_FAIL(qv_rsa_generate(100, &key), QV_ERROR,
+              "RSA key size 100 is not supported: it must be 512 to 16384 bits");
+  CHECK(key == NULL);
+  EXPECT_FAIL(qv_rsa_generate(16385, &key), QV_ERROR,
+              "RSA key size 16385 is not supported: it must be 512 to 16384 bits");
+
+  /* The public file's error comes first, even when both are missing. */
+  in_dir(work_dir, "missing", pub_path, sizeof pub_path);
+  in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
+  snprintf(message, sizeof message, "open %s: No such file or directory", pub_path);
+  EXPECT_FAIL(qv_rsa_load(pub_path, pub_path, &key), QV_ERROR, message);
+  EXPECT_FAIL(qv_rsa_pubkey_load(pub_path, &pub), QV_ERROR, message);
+  CHECK(pub == NULL);
+
+  /* Keys of fewer than 75 bytes cannot sign; a size query gets the same error. */
+  in_dir(work_dir, "key-512.pub", pub_path, sizeof pub_path);
+  in_dir(work_dir, "key-512", priv_path, sizeof priv_path);
+  if (OK(qv_rsa_generate(512, &key))) {
+    static const char kTooShort[] =
+        "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)";
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len), QV_ERROR, kTooShort);
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR, kTooShort);
+    CHECK(len == sizeof signature);
+    OK(qv_rsa_write(key, pub_path, priv_path));
+    qv_rsa_free(key);
+  }
+
+  /* A pair whose halves are not one key loads, and the check refuses it. */
+  in_dir(work_dir, "other.pub", other_pub, sizeof other_pub);
+  in_dir(work_dir, "other", other_priv, sizeof other_priv);
+  if (OK(qv_rsa_generate(512, &other))) {
+    OK(qv_rsa_write(other, other_pub, other_priv));
+    qv_rsa_free(other);
+  }
+  if (OK(qv_rsa_load(pub_path, other_priv, &key))) {
+    EXPECT_FAIL_PREFIX(qv_rsa_validate(key), QV_ERROR, "RSA key check");
+    qv_rsa_free(key);
+  }
+
+  /* A private key file of digits that make no key: signing says why. */
+  write_bytes(priv_path, "0", 1);
+  if (OK(qv_rsa_load(pub_path, priv_path, &key))) {
+    EXPECT_FAIL(qv_rsa_validate(key), QV_ERROR,
+                "invalid RSA private key: the private exponent is not positive");
+    qv_rsa_free(key);
+  }
+
+  /* A public key the verifier cannot use is QV_ERROR, not a bad signature. */
+  in_dir(work_dir, "pub-only", pub_path, sizeof pub_path);
+  write_bytes(pub_path, "0\n65537", 7);
+  if (OK(qv_rsa_pubkey_load(pub_path, &pub))) {
+    EXPECT_FAIL_PREFIX(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 1), QV_ERROR,
+                       "invalid RSA public key: ");
+    qv_rsa_pubkey_free(pub);
+  }
+}
+
+/* ---- threads sharing handles ---- */
+
+enum { kThreads = 8, kRounds = 25 };
+
+struct shared {
+  const qv_des_key* des;
+  const qv_rsa_key* rsa;
+  const qv_rsa_pubkey* pub;
+  uint8_t reference[128];
+  int index;
+  int wrong;
+};
+
+static void* use_shared(void* argument) {
+  struct shared* s = argument;
+  char path[64];
+  char expected[128];
+  int round;
+  qv_des_key* none = NULL;
+  /* Each thread's failure stays its own. */
+  snprintf(path, sizeof path, "no-such-dir-%d/des-key", s->index);
+  snprintf(expected, sizeof expected, "open %s: No such file or directory", path);
+  for (round = 0; round < kRounds; ++round) {
+    uint8_t clear[24];
+    uint8_t ciphered[40];
+    uint8_t back[40];
+    uint8_t signature[128];
+    size_t ciphered_len = sizeof ciphered;
+    size_t back_len = sizeof back;
+    size_t signature_len = sizeof signature;
+    memset(clear, s->index + round, sizeof clear);
+    if (qv_des_encrypt(s->des, clear, sizeof clear, ciphered, &ciphered_len) != QV_OK ||
+        qv_des_decrypt(s->des, ciphered, ciphered_len, back, &back_len) != QV_OK ||
+        back_len != sizeof clear || memcmp(back, clear, sizeof clear) != 0) {
+      ++s->wrong;
+    }
+    if (qv_rsa_sign(s->rsa, kMessage, kMessageLen, signature, &signature_len) != QV_OK ||
+        memcmp(signature, s->reference, sizeof signature) != 0 ||
+        qv_rsa_pubkey_verify(s->pub, kMessage, kMessageLen, signature, signature_len) != QV_OK) {
+      ++s->wrong;
+    }
+    if (qv_des_load(path, &none) != QV_ERROR || strcmp(qv_last_error(), expected) != 0) {
+      ++s->wrong;
+    }
+  }
+  return NULL;
+}
+
+static void test_threads(void) {
+  qv_des_key* des = NULL;
+  qv_rsa_key* rsa = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  struct shared states[kThreads];
+  pthread_t threads[kThreads];
+  size_t len = 128;
+  int i;
+
+  if (!OK(qv_des_generate(&des)) || !OK(qv_rsa_generate(1024, &rsa)) ||
+      !OK(qv_rsa_public_key(rsa, &pub))) {
+    return;
+  }
+  EXPECT_FAIL(qv_rsa_validate(NULL), QV_ERROR_NULL_POINTER, "qv_rsa_validate: key is NULL");
+  for (i = 0; i < kThreads; ++i) {
+    states[i].des = des;
+    states[i].rsa = rsa;
+    states[i].pub = pub;
+    states[i].index = i;
+    states[i].wrong = 0;
+    len = sizeof states[i].reference;
+    OK(qv_rsa_sign(rsa, kMessage, kMessageLen, states[i].reference, &len));
+  }
+  for (i = 0; i < kThreads; ++i) {
+    CHECK(pthread_create(&threads[i], NULL, use_shared, &states[i]) == 0);
+  }
+  for (i = 0; i < kThreads; ++i) {
+    CHECK(pthread_join(threads[i], NULL) == 0);
+    CHECK(states[i].wrong == 0);
+  }
+  /* The other threads' failures did not touch this thread's message. */
+  CHECK(strcmp(qv_last_error(), "qv_rsa_validate: key is NULL") == 0);
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(rsa);
+  qv_des_free(des);
+}
+
+/* ---- files shared with the tool and the C++ library ---- */
+
+static void test_tool_files(const char* dir) {
+  qv_des_key* des = NULL;
+  qv_rsa_key* rsa = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  char des_path[512];
+  char pub_path[512];
+  char priv_path[512];
+  in_dir(dir, "des-key", des_path, sizeof des_path);
+  in_dir(dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  in_dir(dir, "rsa-key", priv_path, sizeof priv_path);
+  if (OK(qv_des_load(des_path, &des))) CHECK(des_round_trip(des, kMessage, kMessageLen));
+  if (OK(qv_rsa_load(pub_path, priv_path, &rsa)) && OK(qv_rsa_pubkey_load(pub_path, &pub))) {
+    OK(qv_rsa_validate(rsa));
+    CHECK(sign_and_verify(rsa, pub));
+  }
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(rsa);
+  qv_des_free(des);
+}
+
+static void test_write_files(const char* dir) {
+  qv_des_key* des = NULL;
+  qv_rsa_key* rsa = NULL;
+  char des_path[512];
+  char pub_path[512];
+  char priv_path[512];
+  in_dir(dir, "des-key", des_path, sizeof des_path);
+  in_dir(dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  in_dir(dir, "rsa-key", priv_path, sizeof priv_path);
+  if (OK(qv_des_generate(&des))) OK(qv_des_write(des, des_path));
+  if (OK(qv_rsa_generate(1024, &rsa))) OK(qv_rsa_write(rsa, pub_path, priv_path));
+  qv_rsa_free(rsa);
+  qv_des_free(des);
+}
+
+struct test_case {
+  const char* name;
+  void (*run)(void);
+};
+
+static const struct test_case kCases[] = {
+    {"version", test_version}, {"null-arguments", test_null_arguments},
+    {"des", test_des},         {"des-errors", test_des_errors},
+    {"rsa", test_rsa},         {"rsa-errors", test_rsa_errors},
+    {"threads", test_threads},
+};
+
+int main(int argc, char** argv) {
+  size_t i;
+  int found = 0;
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: capi_test CASE [DIR]\n");
+    return 2;
+  }
+  if (strcmp(argv[1], "tool-files") == 0 || strcmp(argv[1], "write-files") == 0) {
+    if (argc != 3) {
+      fprintf(stderr, "capi_test %s: DIR missing\n", argv[1]);
+      return 2;
+    }
+    if (argv[1][0] == 't') {
+      test_tool_files(argv[2]);
+    } else {
+      test_write_files(argv[2]);
+    }
+    found = 1;
+  } else {
+    make_work_dir();
+    for (i = 0; i < sizeof kCases / sizeof kCases[0]; ++i) {
+      if (strcmp(argv[1], "all") == 0 || strcmp(argv[1], kCases[i].name) == 0) {
+        kCases[i].run();
+        found = 1;
+      }
+    }
+    remove_work_dir();
+  }
+  if (!found) {
+    fprintf(stderr, "capi_test: no case %s\n", argv[1]);
+    return 2;
+  }
+  if (failures != 0) fprintf(stderr, "%d checks failed\n", failures);
+  return failures == 0 ? 0 : 1;
+}
