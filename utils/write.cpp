@@ -216,7 +216,18 @@ struct Opened {
     if (!S_ISREG(opened.st.st_mode) && detail::ClearNonBlocking(fd) != 0) {
       return std::unexpected(SystemError("open", file.path, errno));
     }
+    // Through a dangling link the open creates the target, which O_EXCL cannot ask for: an empty
+    // file of this user's where there was none is taken as this run's.
+    if (!opened.created && opened.place.known && !opened.place.present &&
+        S_ISREG(opened.st.st_mode) && opened.st.st_size == 0 && opened.st.st_uid == ::geteuid() &&
+        holds(opened.place, opened.st)) {
+      opened.created = true;
+    }
     if (opened.place.known && !holds(opened.place, opened.st)) {
+      // A file planted where the path led, and moved away since, is refused all the same.
+      if (isSecret(file) && plantedInSticky(opened.place.dirStat, opened.st)) {
+        return std::unexpected(SystemError("open", file.path, EACCES));
+      }
       auto again = locate(file);
       if (!again) return std::unexpected(std::move(again.error()));
       opened.place = std::move(*again);
@@ -408,14 +419,16 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
     }
     return true;
   }
-  Identity expected = identityOf(opened_.st);
+  const Identity opened = identityOf(opened_.st);
+  Identity expected = opened;
   for (const auto& [from, to] : replaced) {
     if (from == expected) expected = to;
   }
   const int dir = place().dir.get();
   struct stat now{};
+  // Another name of the file opened (a hard link) still holds it after the first was replaced.
   if (::fstatat(dir, place().name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(now) != expected) {
+      (identityOf(now) != expected && identityOf(now) != opened)) {
     return false;
   }
   if (named_.empty()) {
@@ -435,7 +448,7 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
   }
   named_.clear();
   struct stat put{};
-  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(expected, identityOf(put));
+  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(identityOf(now), identityOf(put));
   return true;
 }
 
