@@ -592,20 +592,27 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
   }
   Replacements replaced;
   for (std::size_t i = 0; i < staged.size(); ++i) {
+    // The files put in place before a failure stay there, durably.
+    const auto failWith = [&](Error error) -> Result<void> {
+      if (auto synced = syncDirectories(std::span(staged).first(i)); !synced) {
+        // The first failure is the one the caller hears of.
+      }
+      return std::unexpected(std::move(error));
+    };
     auto committed = staged[i].Commit(write, replaced);
     // Someone else put another file at the path meanwhile: start that file again from its open.
     for (int attempt = 1; committed && !*committed && attempt < kAttempts; ++attempt) {
       staged[i].Release();
       auto again = stage(staged[i].file(), i == 0, write);
-      if (!again) return std::unexpected(std::move(again.error()));
+      if (!again) return failWith(std::move(again.error()));
       staged[i] = std::move(*again);
       committed = staged[i].Commit(write, replaced);
     }
     if (!committed) {
       staged[i].Discard();
-      return std::unexpected(std::move(committed.error()));
+      return failWith(std::move(committed.error()));
     }
-    if (!*committed) return std::unexpected(SystemError("rename", staged[i].file().path, EAGAIN));
+    if (!*committed) return failWith(SystemError("rename", staged[i].file().path, EAGAIN));
   }
   // The renames follow one another closely; the directories are synced after the last.
   if (auto synced = syncDirectories(staged); !synced) return synced;
