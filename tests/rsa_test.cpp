@@ -465,6 +465,12 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
     return BigIntAccess::Adopt(sum);
   };
+  const auto negated = [](const BigInt& a) {
+    BIGNUM* negative = BN_dup(BigIntAccess::Get(a));
+    EXPECT_NE(negative, nullptr);
+    BN_set_negative(negative, 1);
+    return BigIntAccess::Adopt(negative);
+  };
   const BigInt one = fromDecimal("1");
   const BigInt d = key.D();
   const RSAPubKey& pub = key.PublicKey();
@@ -501,8 +507,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
        "RSA key check: prime 3 is not above 1"},
       {"zero", RSAKey(pub, d, {p, BigInt()}, std::nullopt),
        "RSA key check: prime 2 is not above 1"},
-      {"negative primes",
-       RSAKey(pub, d, {fromDecimal("-" + decimal(p)), fromDecimal("-" + decimal(q))}, std::nullopt),
+      {"negative primes", RSAKey(pub, d, {negated(p), negated(q)}, std::nullopt),
        "RSA key check: prime 1 is not above 1"},
       {"a prime of another key", RSAKey(pub, d, {p, other.Primes()[1]}, std::nullopt),
        "RSA key check: the primes do not multiply to the modulus"},
