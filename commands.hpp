@@ -36,8 +36,9 @@ struct genrsaCommand : cli::Record {
   [[nodiscard]] Result<void> Execute(std::span<const std::string> args) override;
 };
 
-// Every command of the tool, in registration order: adding one touches this table and its own
-// source file only.
+// Every command of the tool, in registration order. A new command brings its option record
+// above, a row here and its own source file (listed with the tool's sources in the build), and
+// shows in the man page and in the top-level help that the end-to-end tests expect.
 struct CommandEntry {
   std::string_view name;
   std::string_view shortDescription;

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
     if (outputError == 0) outputError = cli::WriteAll(stdout, text);
   };
   auto mainCommandArgs = std::make_unique<mainCommand>();
-  cli::Parser argsParser(programName(argc, argv), std::move(mainCommandArgs),
-                         {.completionVariable = "QUORVANE_COMPLETION", .out = toStdout});
+  cli::Parser argsParser(programName(argc, argv), std::move(mainCommandArgs), {.out = toStdout});
   if (auto registered = RegisterCommands(argsParser); !registered) {
     (void)cli::WriteAll(stderr, registered.error().message() + "\n");
     return kStatusFailed;
@@ -53,20 +53,26 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i)
     args.emplace_back(argv[i]);
   int status = kStatusFailed;
-  switch (argsParser.Parse(args)) {
-    case cli::Outcome::Ready:  // Parse has run the command by the time it returns
-    case cli::Outcome::Ran:
-    case cli::Outcome::HelpShown:
-    case cli::Outcome::Completed:
-      status = 0;
-      break;
-    case cli::Outcome::Refused:
-      toStdout(argsParser.Help());
-      status = kStatusRefused;
-      break;
-    case cli::Outcome::CommandFailed:
-      status = kStatusFailed;
-      break;
+  if (const auto completion = cli::CompletionModeOf(std::getenv("QUORVANE_COMPLETION"));
+      completion != cli::CompletionMode::Off) {
+    // Completion takes the place of parsing: nothing is stored or run.
+    argsParser.Complete(args, completion == cli::CompletionMode::Verbose);
+    status = 0;
+  } else {
+    const cli::Reading reading = argsParser.Read(args);
+    switch (argsParser.Run(reading)) {
+      case cli::Outcome::Ran:
+      case cli::Outcome::HelpShown:
+        status = 0;
+        break;
+      case cli::Outcome::Refused:
+        toStdout(argsParser.Help(reading));
+        status = kStatusRefused;
+        break;
+      case cli::Outcome::CommandFailed:
+        status = kStatusFailed;
+        break;
+    }
   }
   if (outputError != 0) {
     (void)cli::WriteAll(stderr,

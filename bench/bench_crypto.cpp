@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the key module. Each figure has a peer measured in the same run: OpenSSL's
 // own key generator, a freshly generated key for signing, raw EVP des-ede3-cbc for the cipher.
+// The prime search's steps have none: they compare two builds, run in turn.
 //
 //   build/bench/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
@@ -18,7 +19,9 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 
 namespace {
 
@@ -63,6 +66,53 @@ BENCHMARK(OpenSSLKeygen)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// The prime search's own steps, per prime size with the sieve bound that keys of that size
+// use: one candidate (its construction, its sieve and any redraws), and the sieve alone on
+// candidates that pass it, which run it to its end.
+struct Candidates {
+  explicit Candidates(int bits)
+      : source(rsa::detail::CandidateSource::Make(bits, rsa::detail::SieveBoundFor(bits))) {}
+  Result<rsa::detail::CandidateSource> source;
+  ossl::BnCtx ctx{BN_CTX_new()};
+  random::RandomStream random;
+};
+
+void CandidateNext(benchmark::State& state) {
+  Candidates c(static_cast<int>(state.range(0)));
+  ossl::Bn w(BN_new());
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(CandidateNext)->Arg(512)->Arg(1024)->Arg(1100)->Arg(2048)->Unit(benchmark::kMicrosecond);
+
+void CandidateSieve(benchmark::State& state) {
+  Candidates c(static_cast<int>(state.range(0)));
+  if (!c.source) {
+    state.SkipWithError(c.source.error().message().c_str());
+    return;
+  }
+  std::vector<ossl::Bn> passing(64);
+  for (auto& w : passing) {
+    w.reset(BN_new());
+    if (auto next = c.source->Next(w.get(), c.ctx.get(), c.random); !next) {
+      state.SkipWithError(next.error().message().c_str());
+      return;
+    }
+  }
+  std::size_t i = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c.source->PassesSieve(passing[i++ % passing.size()].get()));
+}
+BENCHMARK(CandidateSieve)->Arg(512)->Arg(1024)->Arg(1100)->Arg(2048)->Unit(benchmark::kMicrosecond);
 
 const rsa::RSAKey& freshKey() {
   static const rsa::RSAKey key = must(rsa::GenRSAKeys(2048));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <quorvane/cli/lexer.hpp>
+#include <quorvane/cli/scope.hpp>
 
 namespace quorvane::cli {
 

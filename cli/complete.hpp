@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include <quorvane/cli/scope.hpp>
+#include <quorvane/cli/command.hpp>
 
 namespace quorvane::cli {
 

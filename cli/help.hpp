@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <quorvane/cli/scope.hpp>
+#include <quorvane/cli/command.hpp>
 
 namespace quorvane::cli {
 

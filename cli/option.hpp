@@ -26,10 +26,6 @@ struct Option {
 
   [[nodiscard]] ValueType Type() const noexcept { return type; }
   [[nodiscard]] bool TakesValue() const noexcept { return type != ValueType::Flag; }
-  // The field that receives the value; null for a flag.
-  [[nodiscard]] const void* Field() const noexcept {
-    return type == ValueType::Text ? static_cast<const void*>(text) : number;
-  }
   // "-x, --name", or whichever of the two the option has.
   [[nodiscard]] std::string DisplayName() const;
 };

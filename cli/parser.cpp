@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <set>
+#include <optional>
 
 #include <quorvane/cli/complete.hpp>
 #include <quorvane/cli/help.hpp>
 #include <quorvane/cli/lexer.hpp>
+#include <quorvane/cli/scope.hpp>
 #include <quorvane/cli/terminal.hpp>
 #include <quorvane/cli/text.hpp>
 #include <quorvane/utils/convert.hpp>
@@ -46,22 +46,31 @@ int WriteAll(std::FILE* stream, std::string_view text) {
   return 0;
 }
 
-// The state of one left-to-right read of the words.
-struct Parser::Reading {
-  Reading(Parser& p, std::span<const std::string> w) : parser(p), words(w), scope(p.scope_) {}
+// One left-to-right read of the words, over a scope of its own.
+class Parser::Reader {
+ public:
+  Reader(const Parser& parser, std::span<const std::string> words)
+      : parser_(parser), words_(words), scope_(parser.root_) {}
 
-  Parser& parser;
-  std::span<const std::string> words;
-  Scope& scope;                        // the parser's: the command in effect outlives the reading
-  std::size_t next = 0;                // index of the next word to read
-  std::vector<std::string> collected;  // the plain words
-  std::set<const void*> given;         // fields that received a value
-  std::optional<std::string> error;
-  bool help = false;
+  // The whole read: the words, then the defaults, then the command resolution.
+  [[nodiscard]] Reading Read() && {
+    readWords();
+    if (help_) return {Reading::Kind::HelpRequested, scope_.CommandInEffect(), {}, {}};
+    if (!error_) {
+      fillDefaults(&parser_.root_);
+      fillDefaults(scope_.CommandInEffect());
+    }
+    if (!error_ && scope_.CommandInEffect() == nullptr) {
+      error_ = parser_.resolutionError(collected_);
+    }
+    if (error_) return {Reading::Kind::Refused, scope_.CommandInEffect(), {}, std::move(*error_)};
+    return {Reading::Kind::Ready, scope_.CommandInEffect(), std::move(collected_), {}};
+  }
 
-  [[nodiscard]] bool stopped() const { return error.has_value() || help; }
+ private:
+  [[nodiscard]] bool stopped() const { return error_.has_value() || help_; }
 
-  void fail(std::string message) { error = std::move(message); }
+  void fail(std::string message) { error_ = std::move(message); }
 
   // Sets one option, with its attached value if any; `mayTakeNext` says whether the next word
   // may be its value.
@@ -70,15 +79,15 @@ struct Parser::Reading {
       if (attached) {
         fail("bool flag " + ticked(option.DisplayName()) + " cannot have an argument");
       } else {
-        help = true;
+        help_ = true;
       }
       return;
     }
     std::string_view value;
     if (attached) {
       value = *attached;
-    } else if (mayTakeNext && next < words.size()) {
-      const std::string& word = words[next];
+    } else if (mayTakeNext && next_ < words_.size()) {
+      const std::string& word = words_[next_];
       if (word == "--") {
         fail("expected argument for flag " + ticked(option.DisplayName()) +
              ", but got double dash `--'");
@@ -91,7 +100,7 @@ struct Parser::Reading {
         return;
       }
       value = word;
-      ++next;
+      ++next_;
     } else {
       fail("expected argument for flag " + ticked(option.DisplayName()));
       return;
@@ -126,7 +135,11 @@ struct Parser::Reading {
       case ValueType::Flag:
         return;
     }
-    given.insert(option.Field());
+    if (!wasGiven(option)) given_.push_back(&option);
+  }
+
+  [[nodiscard]] bool wasGiven(const Option& option) const {
+    return std::ranges::find(given_, &option) != given_.end();
   }
 
   static std::string invalid(const Option& option, std::string_view reason) {
@@ -136,7 +149,7 @@ struct Parser::Reading {
 
   void longOption(std::string_view body) {
     const LongWord word = SplitLong(body);
-    const Option* option = scope.FindLong(word.name);
+    const Option* option = scope_.FindLong(word.name);
     if (option == nullptr) {
       fail("unknown flag " + ticked(word.name));
       return;
@@ -145,9 +158,9 @@ struct Parser::Reading {
   }
 
   void shortOptions(std::string_view letters) {
-    const ShortWord word = SplitShort(letters, scope);
+    const ShortWord word = SplitShort(letters, scope_);
     for (std::size_t i = 0; i < word.letters.size() && !stopped(); ++i) {
-      const Option* option = scope.FindShort(word.letters[i]);
+      const Option* option = scope_.FindShort(word.letters[i]);
       if (option == nullptr) {
         fail("unknown flag " + ticked(word.letters[i]));
         return;
@@ -156,12 +169,12 @@ struct Parser::Reading {
     }
   }
 
-  void run() {
-    while (next < words.size() && !stopped()) {
-      const std::string& word = words[next++];
+  void readWords() {
+    while (next_ < words_.size() && !stopped()) {
+      const std::string& word = words_[next_++];
       if (word == "--") {
-        collected.insert(collected.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
-                         words.end());
+        collected_.insert(collected_.end(), words_.begin() + static_cast<std::ptrdiff_t>(next_),
+                          words_.end());
         return;
       }
       if (IsOptionWord(word)) {
@@ -172,25 +185,34 @@ struct Parser::Reading {
         }
         continue;
       }
-      if (scope.CommandInEffect() == nullptr && collected.empty()) {
-        if (const Command* command = parser.findCommand(word)) {
-          scope.Enter(*command);
+      if (scope_.CommandInEffect() == nullptr && collected_.empty()) {
+        if (const Command* command = parser_.findCommand(word)) {
+          scope_.Enter(*command);
           continue;
         }
-        collected.push_back(word);
+        collected_.push_back(word);
         return;  // the command resolution reports it
       }
-      collected.push_back(word);
+      collected_.push_back(word);
     }
   }
 
   void fillDefaults(const Command* command) {
     if (command == nullptr) return;
     for (const auto& option : command->options) {
-      if (error || !option.defaultText || given.contains(option.Field())) continue;
+      if (error_ || !option.defaultText || wasGiven(option)) continue;
       store(option, *option.defaultText);
     }
   }
+
+  const Parser& parser_;
+  std::span<const std::string> words_;
+  Scope scope_;
+  std::size_t next_ = 0;                // index of the next word to read
+  std::vector<std::string> collected_;  // the plain words
+  std::vector<const Option*> given_;    // the declarations that received a value
+  std::optional<std::string> error_;
+  bool help_ = false;
 };
 
 Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings settings)
@@ -268,50 +290,33 @@ std::string Parser::resolutionError(std::span<const std::string> collected) cons
   return message + ". Please specify " + list;
 }
 
-std::string Parser::Help() const {
+CompletionMode CompletionModeOf(const char* value) noexcept {
+  if (value == nullptr || *value == '\0') return CompletionMode::Off;
+  return std::string_view(value) == "verbose" ? CompletionMode::Verbose : CompletionMode::Plain;
+}
+
+std::string Parser::Help(const Reading& reading) const {
   const auto sorted = sortedCommands();
-  return ComposeHelp(
-      {programName_, root_, sorted, scope_.CommandInEffect(), settings_.terminalWidth()});
+  return ComposeHelp({programName_, root_, sorted, reading.command, settings_.terminalWidth()});
 }
 
-Outcome Parser::Read(std::span<const std::string> args) {
-  // From here on the commands stay where they are: the scope points into them.
+Reading Parser::Read(std::span<const std::string> args) {
   reading_ = true;
-  if (!settings_.completionVariable.empty()) {
-    const char* mode = std::getenv(settings_.completionVariable.c_str());
-    if (mode != nullptr && *mode != '\0') {
-      const auto sorted = sortedCommands();
-      settings_.out(Complete(root_, sorted, args, std::string_view(mode) == "verbose"));
-      return Outcome::Completed;
-    }
-  }
-
-  Reading reading(*this, args);
-  reading.run();
-  if (reading.help) {
-    settings_.out(Help() + '\n');
-    return Outcome::HelpShown;
-  }
-  if (!reading.error) {
-    reading.fillDefaults(&root_);
-    reading.fillDefaults(scope_.CommandInEffect());
-  }
-  if (!reading.error && scope_.CommandInEffect() == nullptr) {
-    reading.error = resolutionError(reading.collected);
-  }
-  if (reading.error) {
-    settings_.err(*reading.error + '\n');
-    return Outcome::Refused;
-  }
-  collected_ = std::move(reading.collected);
-  ready_ = true;
-  return Outcome::Ready;
+  return Reader(*this, args).Read();
 }
 
-Outcome Parser::Run() {
-  if (!ready_) return Outcome::Refused;
-  ready_ = false;  // a command runs once
-  if (auto done = scope_.CommandInEffect()->record->Execute(collected_); !done) {
+Outcome Parser::Run(const Reading& reading) {
+  switch (reading.kind) {
+    case Reading::Kind::HelpRequested:
+      settings_.out(Help(reading) + '\n');
+      return Outcome::HelpShown;
+    case Reading::Kind::Refused:
+      settings_.err(reading.message + '\n');
+      return Outcome::Refused;
+    case Reading::Kind::Ready:
+      break;
+  }
+  if (auto done = reading.command->record->Execute(reading.words); !done) {
     settings_.err(done.error().message() + '\n');
     return Outcome::CommandFailed;
   }
@@ -319,8 +324,12 @@ Outcome Parser::Run() {
 }
 
 Outcome Parser::Parse(std::span<const std::string> args) {
-  const Outcome read = Read(args);
-  return read == Outcome::Ready ? Run() : read;
+  return Run(Read(args));
+}
+
+void Parser::Complete(std::span<const std::string> args, bool verbose) const {
+  const auto sorted = sortedCommands();
+  settings_.out(cli::Complete(root_, sorted, args, verbose));
 }
 
 }  // namespace quorvane::cli

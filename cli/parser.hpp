@@ -5,31 +5,48 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <quorvane/cli/command.hpp>
 #include <quorvane/cli/option.hpp>
-#include <quorvane/cli/scope.hpp>
 
 // A small command-line parser: commands with option records, a built-in help option, help
 // screens, its own messages, and shell completion. It knows nothing of what the commands do.
 namespace quorvane::cli {
 
+// What Run did with a reading.
 enum class Outcome {
-  Ready,          // the line was read cleanly: Run runs its command
   Ran,            // the command ran and returned no error
   HelpShown,      // the help option was read; the help is on the output stream
-  Completed,      // completion was asked for and written
   Refused,        // the line was refused; the message is on the error stream
   CommandFailed,  // the command returned an error; its text is on the error stream
 };
 
+// What one read of a command line found. The parser keeps none of it; the pointer leads into
+// the parser's commands, which stay where they are once reading has begun.
+struct Reading {
+  enum class Kind {
+    Ready,          // read cleanly and the defaults filled in: `command` may run with `words`
+    Refused,        // `message` says why
+    HelpRequested,  // the help option was read
+  };
+  Kind kind = Kind::Refused;
+  // The command whose word was read, or null when none was (never for Ready): the one that
+  // runs, and the one whose help answers a refusal or a request.
+  const Command* command = nullptr;
+  std::vector<std::string> words;  // Ready: the plain words for Execute
+  std::string message;             // Refused: one line, without its line break
+};
+
+// What a completion switch asks for: nothing when it is unset or empty, the candidates with
+// their descriptions when it is "verbose", the bare candidates otherwise.
+enum class CompletionMode { Off, Plain, Verbose };
+[[nodiscard]] CompletionMode CompletionModeOf(const char* value) noexcept;
+
 struct Settings {
-  // Non-empty switches completion on; "verbose" adds descriptions. Empty: no completion.
-  std::string completionVariable = {};
   // Where the help and the completions go, and where the messages go; standard output and
   // standard error when empty. Each call is one whole text.
   std::function<void(std::string_view)> out = {};
@@ -45,31 +62,33 @@ class Parser {
  public:
   Parser(std::string programName, std::unique_ptr<Record> root, Settings settings);
 
-  // Registers a command, with its options and the help option, in any order before parsing.
-  // Errors: a name registered twice, a registration once parsing has begun, no record.
+  // Registers a command, with its options and the help option, in any order before reading.
+  // Errors: a name registered twice, a registration once reading has begun, no record.
   [[nodiscard]] Result<void> AddCommand(std::string name, std::string shortDescription,
                                         std::string longDescription,
                                         std::unique_ptr<Record> record);
 
-  // Reads `args` (the argument vector less the program name) into the option records, fills
-  // in the defaults, and writes the messages, the requested help or the completion
-  // candidates. Ready when the chosen command may run.
-  [[nodiscard]] Outcome Read(std::span<const std::string> args);
+  // Reads `args` (the argument vector less the program name): stores each given value in its
+  // option record, and after a clean read fills in the defaults of the options not given.
+  // Writes nothing.
+  [[nodiscard]] Reading Read(std::span<const std::string> args);
 
-  // Runs the command that Read chose, once, with the plain words it collected; Refused when
-  // Read did not end Ready. A failed command's message goes to the error stream.
-  [[nodiscard]] Outcome Run();
+  // Runs the command of a Ready reading with its words; writes the help of a help request and
+  // the message of a refusal or of a failed command.
+  [[nodiscard]] Outcome Run(const Reading& reading);
 
-  // Read, then Run when the line was read cleanly.
+  // Read, then Run.
   [[nodiscard]] Outcome Parse(std::span<const std::string> args);
 
-  // The help for the command in effect, or the top-level help when none is.
-  [[nodiscard]] std::string Help() const;
+  // Writes the completion candidates for the last of `args`, with descriptions when
+  // `verbose`. Stores nothing and runs nothing.
+  void Complete(std::span<const std::string> args, bool verbose) const;
 
-  [[nodiscard]] const Command* CommandInEffect() const noexcept { return scope_.CommandInEffect(); }
+  // The help for the reading's command, or the top-level help when it has none.
+  [[nodiscard]] std::string Help(const Reading& reading) const;
 
  private:
-  struct Reading;
+  class Reader;
 
   [[nodiscard]] std::vector<const Command*> sortedCommands() const;
   [[nodiscard]] const Command* findCommand(std::string_view name) const;
@@ -79,10 +98,7 @@ class Parser {
   Command root_;
   std::vector<Command> commands_;  // in registration order; fixed once reading begins
   Settings settings_;
-  Scope scope_{root_};  // holds the command in effect
-  std::vector<std::string> collected_;
-  bool reading_ = false;
-  bool ready_ = false;
+  bool reading_ = false;  // readings point into commands_: no registration after the first
 };
 
 }  // namespace quorvane::cli

@@ -5,21 +5,6 @@
 
 namespace quorvane::cli {
 
-Option HelpOption() {
-  return {"h", "help", std::nullopt, "Show this help message"};
-}
-
-bool IsHelp(const Option& option) noexcept {
-  return option.Type() == ValueType::Flag && option.longName == "help";
-}
-
-bool Command::HasOwnOptions() const noexcept {
-  for (const auto& option : options) {
-    if (!IsHelp(option)) return true;
-  }
-  return false;
-}
-
 bool IsOptionWord(std::string_view word) noexcept {
   if (word.size() >= 2 && word[0] == '-' && word[1] != '-') return true;
   return word.size() >= 3 && word[0] == '-' && word[1] == '-' && word[2] != '-';

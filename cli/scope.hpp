@@ -1,30 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-#include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
+#include <quorvane/cli/command.hpp>
 #include <quorvane/cli/option.hpp>
 
-// What parsing and completion share: commands as registered, the options in scope, and what an
-// option word is.
+// What parsing and completion share: the options in scope, and what an option word is.
 namespace quorvane::cli {
-
-struct Command {
-  std::string name;
-  std::string shortDescription;
-  std::string longDescription;
-  std::unique_ptr<Record> record;
-  std::vector<Option> options;  // the record's, then the built-in help option
-
-  [[nodiscard]] bool HasOwnOptions() const noexcept;  // any besides the help option
-};
-
-// The built-in help option.
-[[nodiscard]] Option HelpOption();
-[[nodiscard]] bool IsHelp(const Option& option) noexcept;
 
 // At least two characters, "-" then not "-"; or at least three, "--" then not "-".
 [[nodiscard]] bool IsOptionWord(std::string_view word) noexcept;

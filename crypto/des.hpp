@@ -30,9 +30,10 @@ class QUORVANE_EXPORT DESKey {
   /// The key's bytes: secret, and valid as long as the key.
   [[nodiscard]] std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
 
-  /// Writes the raw bytes: a new file is created 0600 (less the umask), an existing one is
-  /// replaced whole and its bits kept; the path holds the old key or the new one whatever
-  /// happens (utils::WriteFiles).
+  /// Writes the raw bytes: a new file is created 0600 (less the umask); an existing file of
+  /// this user's is replaced whole with its group and mode kept, so the path holds the old key
+  /// or the new one whatever happens, and any other is rewritten in place. Refused in a sticky
+  /// directory at a link or file that another user planted (utils::WriteFiles).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   /// IV (8 random bytes) followed by the CBC encryption of the padded clear text; the padded

@@ -49,7 +49,7 @@ class QUORVANE_EXPORT RSAPubKey {
   [[nodiscard]] std::int64_t E() const noexcept;
 
   /// Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
-  /// an existing one is replaced whole and keeps its bits.
+  /// an existing one keeps its group and mode (utils::WriteFiles).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   /// No error when `signature` is exactly the modulus length and its public operation gives
@@ -90,7 +90,9 @@ class QUORVANE_EXPORT RSAKey {
   /// The private file (D, then each prime; 0600) first, then the public file (0644). Both are
   /// written and synced before either replaces its path, so a failure or a kill before then
   /// leaves the old pair whole. When the private file fails nothing else is written; when the
-  /// public one fails the private is put in place. Writers of the same pair take turns.
+  /// public one fails the private is put in place. Writers of the same pair take turns (a lock
+  /// on the private file that readers cannot hold). The private file is a secret: refused at a
+  /// link or file that another user planted in a sticky directory (utils::WriteFiles).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& publicPath,
                                      const std::filesystem::path& privatePath) const;
 

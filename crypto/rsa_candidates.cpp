@@ -6,9 +6,18 @@
 // uniform over those integers, as random odd integers thrown out by trial division by the
 // primes up to b would be. The primes beyond b, up to the sieve bound, are then tried by a fast
 // divisibility test.
+//
+// This is the one place with hand-written limb arithmetic (128-bit products, Montgomery folds,
+// divisibility by a multiply and a compare): OpenSSL divides a number by one word at a time, and
+// BN_mod_word by each of the thousands of primes below the sieve bound costs more per candidate
+// than the exponentiation it is meant to spare (about 0.7 ms against 0.3 ms for a 1024-bit
+// prime, where this sieve takes about 20 us). A fault here cannot pass a composite for a prime:
+// Miller-Rabin decides primality, and every new key is checked on its numbers before it is
+// handed out. What a fault could do is skew the candidates or throw out good ones unseen; the
+// distribution test and the reference test (the sieve against BN_mod_word for every prime up to
+// the bound, at every word size with code of its own) are there for that.
 
 #include <openssl/bn.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +31,7 @@
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa::detail {
 
@@ -60,17 +70,38 @@ std::uint64_t inverse64(std::uint64_t p) {
   return x;
 }
 
+// An odd prime for Granlund and Montgomery's divisibility test: a word x is a multiple of p when
+// x * inverse (mod 2^64) <= limit.
+struct Prime {
+  std::uint64_t inverse;  // p^-1 mod 2^64
+  std::uint64_t limit;    // (2^64 - 1) / p
+  [[nodiscard]] bool Divides(std::uint64_t x) const { return x * inverse <= limit; }
+};
+
+// Consecutive primes of a table whose product fits a word.
+struct Pack {
+  std::uint64_t modulus = 1;         // their product, below kGroupLimit
+  std::size_t first = 0, count = 0;  // into the table of their Prime tests
+};
+
+// `primes` in packs whose products stay below kGroupLimit, in order; each prime's test is
+// appended to `tests`.
+std::vector<Pack> pack(std::span<const std::uint32_t> primes, std::vector<Prime>& tests) {
+  std::vector<Pack> packs;
+  for (const std::uint64_t p : primes) {
+    if (packs.empty() || static_cast<Wide>(packs.back().modulus) * p >= kGroupLimit) {
+      packs.push_back({1, tests.size(), 0});
+    }
+    packs.back().modulus *= p;
+    ++packs.back().count;
+    tests.push_back({inverse64(p), ~std::uint64_t{0} / p});
+  }
+  return packs;
+}
+
 }  // namespace
 
 struct CandidateSource::Impl {
-  // An odd prime for Granlund and Montgomery's divisibility test: a word x is a multiple of p
-  // when x * inverse (mod 2^64) <= limit.
-  struct Prime {
-    std::uint64_t inverse;  // p^-1 mod 2^64
-    std::uint64_t limit;    // (2^64 - 1) / p
-    [[nodiscard]] bool Divides(std::uint64_t x) const { return x * inverse <= limit; }
-  };
-
   int bits = 0;
   std::size_t limbs = 0;
   std::vector<std::uint32_t> construction;  // the primes of M, 2 first
@@ -80,10 +111,8 @@ struct CandidateSource::Impl {
   // the units modulo its product, which by the CRT is the same as independent uniform non-zero
   // residues modulo each of its primes, and is weighted by the part's basis number (1 modulo
   // the part's product, 0 modulo the rest of M): one big-number step a part, not a prime.
-  struct Part {
-    std::uint64_t modulus;
-    std::uint64_t fair;        // words at or above this multiple of modulus are drawn again
-    std::size_t first, count;  // into partPrimes
+  struct Part : Pack {
+    std::uint64_t fair = 0;  // words at or above this multiple of modulus are drawn again
   };
   std::vector<Part> parts;
   std::vector<Prime> partPrimes;
@@ -92,15 +121,19 @@ struct CandidateSource::Impl {
 
   // The primes beyond the construction, up to the sieve bound, in groups whose product fits a
   // word: one reduction of the candidate per group, then a divisibility test per prime.
-  struct Group {
-    std::uint64_t modulus;
-    std::uint64_t negInverse;  // -modulus^-1 mod 2^64
-    std::size_t first, count;  // into primes
+  struct Group : Pack {
+    std::uint64_t negInverse = 0;  // -modulus^-1 mod 2^64
   };
   std::vector<Prime> primes;
   std::vector<Group> groups;
   std::vector<std::uint64_t> powers;  // 2^(64 j) mod each group's modulus, limbs per group
   std::uint32_t sieveBound = 0;
+
+  // The steps of Make, in order.
+  [[nodiscard]] Result<std::size_t> takeConstruction(std::span<const std::uint32_t> all);
+  [[nodiscard]] Result<void> makeBasis(BN_CTX* ctx);
+  [[nodiscard]] Result<void> makeRange(BN_CTX* ctx);
+  void makeSieve(std::span<const std::uint32_t> beyond);
 
   [[nodiscard]] bool passesSieve(const BIGNUM* w) const;
   template <std::size_t Limbs>
@@ -144,6 +177,7 @@ bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
   // in the processor, while a multiple of a small prime still stops the work early.
   constexpr std::size_t kBlock = 16;
   std::array<std::uint64_t, kBlock> residue{};
+  const utils::WipeOnExit wipe(residue);
   bool passes = true;
   for (std::size_t first = 0; first < groups.size() && passes; first += kBlock) {
     const std::size_t count = std::min(kBlock, groups.size() - first);
@@ -158,17 +192,21 @@ bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
         passes = passes && !primes[i].Divides(residue[g]);
     }
   }
-  OPENSSL_cleanse(residue.data(), sizeof(residue));
   return passes;
 }
 
 bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
   std::array<std::uint64_t, 256> limb{};  // up to 16384-bit primes
+  const utils::WipeOnExit wipe{std::span(limb).first(limbs)};
   if (BN_bn2lebinpad(w, reinterpret_cast<unsigned char*>(limb.data()),
                      static_cast<int>(limbs * 8)) < 0) {
     return false;
   }
   bool passes = false;
+  // The sizes of the common keys' primes get copies with a fixed word count. Measured with and
+  // without them in one interleaved run of bench/ (CandidateSieve): without, the sieve takes
+  // 1.27 times as long at 8 words, 1.22 at 16 and 1.34 at 32, a candidate 1.28 to 1.31 times;
+  // about 2 % of a whole key, below the noise of one GenRSAKeys run.
   switch (limbs) {
     case 8:
       passes = sieve<8>(limb.data());
@@ -183,7 +221,6 @@ bool CandidateSource::Impl::passesSieve(const BIGNUM* w) const {
       passes = sieve<0>(limb.data());
       break;
   }
-  OPENSSL_cleanse(limb.data(), limbs * 8);
   return passes;
 }
 
@@ -200,6 +237,87 @@ std::uint32_t CandidateSource::SieveBound() const noexcept {
   return impl_->sieveBound;
 }
 
+bool CandidateSource::PassesSieve(const BIGNUM* w) const {
+  return impl_->passesSieve(w);
+}
+
+// M: the product of the primes from 2 on while it stays kMarginBits below the prime. Returns
+// how many of `all` it takes.
+Result<std::size_t> CandidateSource::Impl::takeConstruction(std::span<const std::uint32_t> all) {
+  m.reset(BN_new());
+  if (m == nullptr || BN_one(m.get()) != 1) return GenerationOpenSSLFailed();
+  for (const std::uint32_t p : all) {
+    ossl::Bn next(BN_dup(m.get()));
+    if (next == nullptr || BN_mul_word(next.get(), p) != 1) return GenerationOpenSSLFailed();
+    if (BN_num_bits(next.get()) > bits - kMarginBits) break;
+    m = std::move(next);
+    construction.push_back(p);
+  }
+  if (construction.size() < 2) return GenerationFailed("prime size too small");
+  return construction.size();
+}
+
+// The parts of M's odd primes, and c = (M / Q) * ((M / Q)^-1 mod Q) for each part's product Q.
+Result<void> CandidateSource::Impl::makeBasis(BN_CTX* ctx) {
+  for (const Pack& packed : pack(std::span(construction).subspan(1), partPrimes)) {
+    parts.push_back({packed, ~std::uint64_t{0} / packed.modulus * packed.modulus});
+  }
+  for (const Part& part : parts) {
+    ossl::Bn q(BN_new()), cofactor(BN_dup(m.get())), inverse(BN_new()), c(BN_new());
+    if (q == nullptr || cofactor == nullptr || inverse == nullptr || c == nullptr ||
+        BN_set_word(q.get(), part.modulus) != 1 || BN_div_word(cofactor.get(), part.modulus) != 0 ||
+        BN_mod_inverse(inverse.get(), cofactor.get(), q.get(), ctx) == nullptr ||
+        BN_mul(c.get(), cofactor.get(), inverse.get(), ctx) != 1 ||
+        BN_mod(c.get(), c.get(), m.get(), ctx) != 1) {
+      return GenerationOpenSSLFailed();
+    }
+    basis.push_back(std::move(c));
+  }
+  half.reset(BN_dup(m.get()));
+  if (half == nullptr || BN_rshift1(half.get(), half.get()) != 1) return GenerationOpenSSLFailed();
+  return {};
+}
+
+// The range L = 2^(bits-1) + 2^(bits-2) (the top two bits set) to H = 2^bits, and the k with
+// L <= r + kM < H possible for some r: kMin = floor(L / M) to floor((H - 1) / M).
+Result<void> CandidateSource::Impl::makeRange(BN_CTX* ctx) {
+  low.reset(BN_new());
+  high.reset(BN_new());
+  kMin.reset(BN_new());
+  kCount.reset(BN_new());
+  ossl::Bn kMax(BN_new()), top(BN_new());
+  if (low == nullptr || high == nullptr || kMin == nullptr || kCount == nullptr ||
+      kMax == nullptr || top == nullptr || BN_set_bit(low.get(), bits - 1) != 1 ||
+      BN_set_bit(low.get(), bits - 2) != 1 || BN_set_bit(high.get(), bits) != 1 ||
+      BN_div(kMin.get(), nullptr, low.get(), m.get(), ctx) != 1 ||
+      BN_copy(top.get(), high.get()) == nullptr || BN_sub_word(top.get(), 1) != 1 ||
+      BN_div(kMax.get(), nullptr, top.get(), m.get(), ctx) != 1 ||
+      BN_sub(kCount.get(), kMax.get(), kMin.get()) != 1 || BN_add_word(kCount.get(), 1) != 1) {
+    return GenerationOpenSSLFailed();
+  }
+  return {};
+}
+
+// The groups of the primes beyond M, and 2^(64 j) mod each group's G: each power from the one
+// before times 2^128 mod G, folded (times 2^-64).
+void CandidateSource::Impl::makeSieve(std::span<const std::uint32_t> beyond) {
+  for (const Pack& packed : pack(beyond, primes)) {
+    groups.push_back({packed, 0 - inverse64(packed.modulus)});
+  }
+  powers.reserve(groups.size() * limbs);
+  for (const Group& group : groups) {
+    const std::uint64_t g = group.modulus;
+    const auto r = static_cast<Wide>((~std::uint64_t{0} % g + 1) % g);  // 2^64 mod G
+    const auto r2 = static_cast<std::uint64_t>(r * r % g);
+    std::uint64_t power = 1;
+    for (std::size_t j = 0; j < limbs; ++j) {
+      powers.push_back(power);
+      power = fold(static_cast<Wide>(power) * r2, g, group.negInverse);
+      if (power >= g) power -= g;
+    }
+  }
+}
+
 Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound) {
   auto impl = std::make_unique<Impl>();
   impl->bits = bits;
@@ -207,94 +325,14 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
   impl->sieveBound = sieveBound;
   const auto all = primesBelow(sieveBound + 1);
   ossl::BnCtx ctx(BN_CTX_new());
-  impl->m.reset(BN_new());
-  if (ctx == nullptr || impl->m == nullptr || BN_one(impl->m.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
-  }
-
-  // M: the product of the primes from 2 on while it stays kMarginBits below the prime.
-  std::size_t used = 0;
-  for (; used < all.size(); ++used) {
-    ossl::Bn next(BN_dup(impl->m.get()));
-    if (next == nullptr || BN_mul_word(next.get(), all[used]) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation"));
-    }
-    if (BN_num_bits(next.get()) > bits - kMarginBits) break;
-    impl->m = std::move(next);
-    impl->construction.push_back(all[used]);
-  }
-  if (impl->construction.size() < 2) return Fail("RSA key generation: prime size too small");
-
-  // The parts, and c = (M / Q) * ((M / Q)^-1 mod Q) for each part's product Q.
-  for (std::size_t i = 1; i < impl->construction.size(); ++i) {
-    const std::uint64_t p = impl->construction[i];
-    if (impl->parts.empty() || static_cast<Wide>(impl->parts.back().modulus) * p >= kGroupLimit) {
-      impl->parts.push_back({1, 0, impl->partPrimes.size(), 0});
-    }
-    impl->parts.back().modulus *= p;
-    ++impl->parts.back().count;
-    impl->partPrimes.push_back({inverse64(p), ~std::uint64_t{0} / p});
-  }
-  for (auto& part : impl->parts) {
-    part.fair = ~std::uint64_t{0} / part.modulus * part.modulus;
-    ossl::Bn q(BN_new()), cofactor(BN_dup(impl->m.get())), inverse(BN_new()), c(BN_new());
-    if (q == nullptr || cofactor == nullptr || inverse == nullptr || c == nullptr ||
-        BN_set_word(q.get(), part.modulus) != 1 || BN_div_word(cofactor.get(), part.modulus) != 0 ||
-        BN_mod_inverse(inverse.get(), cofactor.get(), q.get(), ctx.get()) == nullptr ||
-        BN_mul(c.get(), cofactor.get(), inverse.get(), ctx.get()) != 1 ||
-        BN_mod(c.get(), c.get(), impl->m.get(), ctx.get()) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation"));
-    }
-    impl->basis.push_back(std::move(c));
-  }
-  impl->half.reset(BN_dup(impl->m.get()));
-  if (impl->half == nullptr || BN_rshift1(impl->half.get(), impl->half.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
-  }
-
-  // The range L = 2^(bits-1) + 2^(bits-2) (the top two bits set) to H = 2^bits, and the k with
-  // L <= r + kM < H possible for some r: kMin = floor(L / M) to floor((H - 1) / M).
-  impl->low.reset(BN_new());
-  impl->high.reset(BN_new());
-  impl->kMin.reset(BN_new());
-  impl->kCount.reset(BN_new());
-  ossl::Bn kMax(BN_new()), top(BN_new());
-  if (impl->low == nullptr || impl->high == nullptr || impl->kMin == nullptr ||
-      impl->kCount == nullptr || kMax == nullptr || top == nullptr ||
-      BN_set_bit(impl->low.get(), bits - 1) != 1 || BN_set_bit(impl->low.get(), bits - 2) != 1 ||
-      BN_set_bit(impl->high.get(), bits) != 1 ||
-      BN_div(impl->kMin.get(), nullptr, impl->low.get(), impl->m.get(), ctx.get()) != 1 ||
-      BN_copy(top.get(), impl->high.get()) == nullptr || BN_sub_word(top.get(), 1) != 1 ||
-      BN_div(kMax.get(), nullptr, top.get(), impl->m.get(), ctx.get()) != 1 ||
-      BN_sub(impl->kCount.get(), kMax.get(), impl->kMin.get()) != 1 ||
-      BN_add_word(impl->kCount.get(), 1) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
-  }
-
-  // The sieve beyond M: groups of primes whose product stays below kGroupLimit.
-  for (std::size_t i = used; i < all.size(); ++i) {
-    const std::uint64_t p = all[i];
-    if (impl->groups.empty() || static_cast<Wide>(impl->groups.back().modulus) * p >= kGroupLimit) {
-      impl->groups.push_back({1, 0, impl->primes.size(), 0});
-    }
-    impl->groups.back().modulus *= p;
-    ++impl->groups.back().count;
-    impl->primes.push_back({inverse64(p), ~std::uint64_t{0} / p});
-  }
-  // 2^(64 j) mod G: each from the one before times 2^128 mod G, folded (times 2^-64).
-  impl->powers.reserve(impl->groups.size() * impl->limbs);
-  for (auto& group : impl->groups) {
-    const std::uint64_t g = group.modulus;
-    group.negInverse = 0 - inverse64(g);
-    const auto r = static_cast<Wide>((~std::uint64_t{0} % g + 1) % g);  // 2^64 mod G
-    const auto r2 = static_cast<std::uint64_t>(r * r % g);
-    std::uint64_t power = 1;
-    for (std::size_t j = 0; j < impl->limbs; ++j) {
-      impl->powers.push_back(power);
-      power = fold(static_cast<Wide>(power) * r2, g, group.negInverse);
-      if (power >= g) power -= g;
-    }
-  }
+  if (ctx == nullptr) return GenerationOpenSSLFailed();
+  auto used = impl->takeConstruction(all);
+  if (!used) return std::unexpected(std::move(used.error()));
+  if (auto made = impl->makeBasis(ctx.get()); !made)
+    return std::unexpected(std::move(made.error()));
+  if (auto made = impl->makeRange(ctx.get()); !made)
+    return std::unexpected(std::move(made.error()));
+  impl->makeSieve(std::span(all).subspan(*used));
   return CandidateSource(std::move(impl));
 }
 
@@ -302,9 +340,10 @@ Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM
   const int bits = BN_num_bits(bound);
   const auto bytes = static_cast<std::size_t>(bits + 7) / 8;
   if (bits == 0 || bytes > kMaxKeyBits / 8)
-    return Fail("RSA key generation: no number below " + std::to_string(bits) + " bits");
+    return GenerationFailed("no number below " + std::to_string(bits) + " bits");
   std::array<std::uint8_t, kMaxKeyBits / 8> buffer;
   const std::span<std::uint8_t> drawn(buffer.data(), bytes);
+  const utils::WipeOnExit wipe(drawn);
   // Bits above the bound's are cleared, so that a draw lands below it at least half the time.
   const auto topMask =
       static_cast<std::uint8_t>(0xFF >> (8 * bytes - static_cast<std::size_t>(bits)));
@@ -314,14 +353,13 @@ Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM
     if (filled) {
       drawn.back() &= topMask;
       if (BN_lebin2bn(drawn.data(), static_cast<int>(bytes), out) == nullptr)
-        filled = std::unexpected(ossl::LastError("RSA key generation"));
+        filled = GenerationOpenSSLFailed();
     }
-    OPENSSL_cleanse(drawn.data(), bytes);
     if (!filled) return filled;
     if (BN_cmp(out, bound) < 0) return {};
   }
-  return Fail("RSA key generation: no random number below the bound in " +
-              std::to_string(kMaxDraws) + " draws");
+  return GenerationFailed("no random number below the bound in " + std::to_string(kMaxDraws) +
+                          " draws");
 }
 
 Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream& random) const {
@@ -329,15 +367,11 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
   const ossl::BnCtxFrame frame(ctx);
   BIGNUM* term = BN_CTX_get(ctx);
   BIGNUM* k = BN_CTX_get(ctx);
-  if (k == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  if (k == nullptr) return GenerationOpenSSLFailed();
   BN_set_flags(term, BN_FLG_CONSTTIME);
   BN_set_flags(k, BN_FLG_CONSTTIME);
   // A random word a part, drawn again at or above the part's fair bound or when it is no unit.
-  std::vector<std::uint64_t> words(s.parts.size());
-  struct Wipe {
-    std::vector<std::uint64_t>& v;
-    ~Wipe() { OPENSSL_cleanse(v.data(), v.size() * sizeof(v[0])); }
-  } wipe{words};
+  utils::SecureVector<std::uint64_t> words(s.parts.size());
   const auto bytes = [](std::uint64_t* at, std::size_t count) {
     return std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(at), count * sizeof(*at));
   };
@@ -346,8 +380,7 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
   constexpr int kMaxDraws = 10000;
   for (int draw = 0; draw < kMaxDraws; ++draw) {
     if (auto filled = random.Fill(bytes(words.data(), words.size())); !filled) return filled;
-    if (BN_copy(w, s.half.get()) == nullptr)
-      return std::unexpected(ossl::LastError("RSA key generation"));
+    if (BN_copy(w, s.half.get()) == nullptr) return GenerationOpenSSLFailed();
     for (std::size_t g = 0; g < s.parts.size(); ++g) {
       const Impl::Part& part = s.parts[g];
       std::uint64_t& x = words[g];
@@ -359,28 +392,28 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
             unit = !s.partPrimes[i].Divides(x);
           if (unit) break;
         }
-        if (tries == kMaxDraws) return Fail("RSA key generation: the random source repeats itself");
+        if (tries == kMaxDraws) return GenerationFailed("the random source repeats itself");
         if (auto filled = random.Fill(bytes(&x, 1)); !filled) return filled;
       }
       if (BN_copy(term, s.basis[g].get()) == nullptr || BN_mul_word(term, x) != 1 ||
           BN_add(w, w, term) != 1) {
-        return std::unexpected(ossl::LastError("RSA key generation"));
+        return GenerationOpenSSLFailed();
       }
     }
     // k uniform over kCount values: w = r mod M + (kMin + k) M.
     if (BN_mod(w, w, s.m.get(), ctx) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation"));
+      return GenerationOpenSSLFailed();
     }
     if (auto drawn = RandomBelow(random, k, s.kCount.get()); !drawn) return drawn;
     if (BN_add(k, k, s.kMin.get()) != 1 || BN_mul(term, k, s.m.get(), ctx) != 1 ||
         BN_add(w, w, term) != 1) {
-      return std::unexpected(ossl::LastError("RSA key generation"));
+      return GenerationOpenSSLFailed();
     }
     if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;
     if (s.passesSieve(w)) return {};
   }
-  return Fail("RSA key generation: no candidate passed the sieve in " + std::to_string(kMaxDraws) +
-              " draws");
+  return GenerationFailed("no candidate passed the sieve in " + std::to_string(kMaxDraws) +
+                          " draws");
 }
 
 }  // namespace quorvane::rsa::detail

@@ -6,6 +6,7 @@
 #include <openssl/bn.h>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string_view>
 
@@ -17,6 +18,14 @@ namespace quorvane::rsa::detail {
 // VerifySignature's one error for every signature that does not match, so callers can tell it
 // from a key that cannot verify at all.
 inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
+// The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
+// reason for a failed OpenSSL call.
+[[nodiscard]] std::unexpected<Error> GenerationFailed(std::string_view reason);
+[[nodiscard]] std::unexpected<Error> GenerationOpenSSLFailed();
+
+// The largest prime that candidates for primes of `bits` bits are sieved by.
+[[nodiscard]] std::uint32_t SieveBoundFor(int bits) noexcept;
 
 // Miller-Rabin rounds for a random prime candidate of `bits` bits.
 [[nodiscard]] int MillerRabinRounds(int bits) noexcept;
@@ -51,6 +60,9 @@ class CandidateSource {
   // The largest prime built into the candidates, and the largest one tried after.
   [[nodiscard]] std::uint32_t ConstructionBound() const noexcept;
   [[nodiscard]] std::uint32_t SieveBound() const noexcept;
+  // The sieve that Next applies to each candidate, for any number below 2^bits: true when no
+  // prime above ConstructionBound() and up to SieveBound() divides `w`.
+  [[nodiscard]] bool PassesSieve(const BIGNUM* w) const;
 
  private:
   struct Impl;

@@ -22,7 +22,24 @@
 
 namespace quorvane::rsa {
 
+namespace {
+
+constexpr std::string_view kGeneration = "RSA key generation";
+
+}  // namespace
+
 namespace detail {
+
+std::unexpected<Error> GenerationFailed(std::string_view reason) {
+  std::string message(kGeneration);
+  message += ": ";
+  message += reason;
+  return Fail(std::move(message));
+}
+
+std::unexpected<Error> GenerationOpenSSLFailed() {
+  return std::unexpected(ossl::LastError(kGeneration));
+}
 
 int MillerRabinRounds(int bits) noexcept {
   // FIPS 186-5 Table B.1 (random candidates): 5 rounds for 1024-bit primes, 4 for 1536 and
@@ -83,21 +100,21 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
   return {};
 }
 
+// How deep candidates are sieved before Miller-Rabin: a deeper sieve saves exponentiations
+// but tries more primes on every candidate, and exponentiations grow with the cube of the
+// size. Measured per size (see the README); near these bounds the cost is flat, and deeper
+// tables no longer fit the caches (2^17 is about 1 MB of powers for 2048-bit primes).
+std::uint32_t SieveBoundFor(int bits) noexcept {
+  if (bits <= 640) return std::uint32_t{1} << 14;
+  if (bits <= 1280) return std::uint32_t{1} << 16;
+  return std::uint32_t{1} << 17;
+}
+
 }  // namespace detail
 
 namespace {
 
 constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
-
-// How deep candidates are sieved before Miller-Rabin: a deeper sieve saves exponentiations
-// but tries more primes on every candidate, and exponentiations grow with the cube of the
-// size. Measured per size (see the README); near these bounds the cost is flat, and deeper
-// tables no longer fit the caches (2^17 is about 1 MB of powers for 2048-bit primes).
-std::uint32_t sieveBoundFor(int bits) {
-  if (bits <= 640) return std::uint32_t{1} << 14;
-  if (bits <= 1280) return std::uint32_t{1} << 16;
-  return std::uint32_t{1} << 17;
-}
 
 // The candidates for primes of `bits` bits. Their tables (primes, CRT basis, powers) are public
 // and take a fraction of a millisecond to make, so the last few sizes are kept for later keys.
@@ -105,14 +122,16 @@ std::uint32_t sieveBoundFor(int bits) {
   using Source = std::shared_ptr<const detail::CandidateSource>;
   constexpr std::size_t kKept = 4;
   static std::mutex mutex;
-  static auto* kept = new std::vector<std::pair<int, Source>>;  // never freed: used until exit
+  // Never freed, on purpose: a thread may still be making a key while the process exits, and
+  // must not find the list destroyed under it. The tables are public: nothing to wipe.
+  static auto* kept = new std::vector<std::pair<int, Source>>;
   {
     const std::lock_guard lock(mutex);
     for (const auto& [size, source] : *kept) {
       if (size == bits) return source;
     }
   }
-  auto made = detail::CandidateSource::Make(bits, sieveBoundFor(bits));
+  auto made = detail::CandidateSource::Make(bits, detail::SieveBoundFor(bits));
   if (!made) return std::unexpected(std::move(made.error()));
   auto source = std::make_shared<const detail::CandidateSource>(std::move(*made));
   const std::lock_guard lock(mutex);
@@ -125,7 +144,6 @@ std::uint32_t sieveBoundFor(int bits) {
 // constant time since `w` may become a secret prime. True for a probable prime.
 [[nodiscard]] Result<bool> millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx,
                                        random::RandomStream& random) {
-  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key generation")); };
   const ossl::BnCtxFrame frame(ctx);
   BIGNUM* w1 = BN_CTX_get(ctx);
   BIGNUM* w3 = BN_CTX_get(ctx);
@@ -134,16 +152,17 @@ std::uint32_t sieveBoundFor(int bits) {
   BIGNUM* z = BN_CTX_get(ctx);
   if (z == nullptr || BN_copy(w1, w) == nullptr || BN_sub_word(w1, 1) != 1 ||
       BN_copy(w3, w) == nullptr || BN_sub_word(w3, 3) != 1) {
-    return failed();
+    return detail::GenerationOpenSSLFailed();
   }
   int a = 0;
   while (!BN_is_bit_set(w1, a))
     ++a;
-  if (BN_rshift(m, w1, a) != 1) return failed();
+  if (BN_rshift(m, w1, a) != 1) return detail::GenerationOpenSSLFailed();
   BN_set_flags(m, BN_FLG_CONSTTIME);
 
   std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
-  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1) return failed();
+  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1)
+    return detail::GenerationOpenSSLFailed();
 
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
@@ -151,12 +170,12 @@ std::uint32_t sieveBoundFor(int bits) {
       return std::unexpected(drawn.error());
     }
     if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
-      return failed();
+      return detail::GenerationOpenSSLFailed();
     }
     if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
     bool witness = true;
     for (int j = 1; j < a; ++j) {
-      if (BN_mod_mul(z, z, z, w, ctx) != 1) return failed();
+      if (BN_mod_mul(z, z, z, w, ctx) != 1) return detail::GenerationOpenSSLFailed();
       if (BN_cmp(z, w1) == 0) {
         witness = false;
         break;
@@ -175,8 +194,7 @@ std::uint32_t sieveBoundFor(int bits) {
                                              BN_CTX* ctx, random::RandomStream& random) {
   ossl::Bn w(BN_secure_new());
   ossl::Bn diff(BN_secure_new());
-  if (w == nullptr || diff == nullptr)
-    return std::unexpected(ossl::LastError("RSA key generation"));
+  if (w == nullptr || diff == nullptr) return detail::GenerationOpenSSLFailed();
   BN_set_flags(w.get(), BN_FLG_CONSTTIME);
   const int rounds = detail::MillerRabinRounds(bits);
   // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
@@ -186,7 +204,7 @@ std::uint32_t sieveBoundFor(int bits) {
       return std::unexpected(drawn.error());
     if (differFrom != nullptr) {
       if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
-        return std::unexpected(ossl::LastError("RSA key generation"));
+        return detail::GenerationOpenSSLFailed();
       }
       BN_set_negative(diff.get(), 0);
       if (BN_cmp(diff.get(), minDistance) <= 0) continue;
@@ -197,12 +215,12 @@ std::uint32_t sieveBoundFor(int bits) {
     if (!prime) return std::unexpected(std::move(prime.error()));
     if (*prime) return w;
   }
-  return Fail("RSA key generation: no prime found within the candidate limit");
+  return detail::GenerationFailed("no prime found within the candidate limit");
 }
 
 [[nodiscard]] Result<RSAKey> generateKeyPair(int nlen) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
-  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key generation"));
+  if (ctx == nullptr) return detail::GenerationOpenSSLFailed();
   const int pBits = (nlen + 1) / 2;
   const int qBits = nlen / 2;
 
@@ -214,7 +232,7 @@ std::uint32_t sieveBoundFor(int bits) {
       !dq || !qinv || BN_set_word(e.get(), kE) != 1 ||
       BN_lshift(minDistance.get(), BN_value_one(), nlen / 2 - 100) != 1 ||
       BN_lshift(minD.get(), BN_value_one(), (nlen + 1) / 2) != 1) {
-    return std::unexpected(ossl::LastError("RSA key generation"));
+    return detail::GenerationOpenSSLFailed();
   }
   for (auto* bn :
        {p1.get(), q1.get(), gcd.get(), lcm.get(), d.get(), dp.get(), dq.get(), qinv.get()}) {
@@ -245,13 +263,13 @@ std::uint32_t sieveBoundFor(int bits) {
         BN_mod(dp.get(), d.get(), p1.get(), ctx.get()) != 1 ||
         BN_mod(dq.get(), d.get(), q1.get(), ctx.get()) != 1 ||
         BN_mod_inverse(qinv.get(), Q, P, ctx.get()) == nullptr) {
-      return std::unexpected(ossl::LastError("RSA key generation"));
+      return detail::GenerationOpenSSLFailed();
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
     if (BN_cmp(d.get(), minD.get()) <= 0) continue;
     if (BN_num_bits(n.get()) != nlen) {
-      return Fail("RSA key generation: got a " + std::to_string(BN_num_bits(n.get())) +
-                  "-bit modulus for a " + std::to_string(nlen) + "-bit key");
+      return detail::GenerationFailed("got a " + std::to_string(BN_num_bits(n.get())) +
+                                      "-bit modulus for a " + std::to_string(nlen) + "-bit key");
     }
     const detail::KeyNumbers numbers{n.get(), e.get(),  P,        Q,
                                      d.get(), dp.get(), dq.get(), qinv.get()};
@@ -259,7 +277,7 @@ std::uint32_t sieveBoundFor(int bits) {
       return std::unexpected(std::move(drawn.error()));
     }
     if (auto checked = detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()); !checked) {
-      return Fail("RSA key generation: the new key failed its check: " + checked.error().message());
+      return detail::GenerationFailed("the new key failed its check: " + checked.error().message());
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
@@ -270,8 +288,8 @@ std::uint32_t sieveBoundFor(int bits) {
                   CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
                             BigIntAccess::Adopt(qinv.release())});
   }
-  return Fail("RSA key generation: no suitable private exponent after " +
-              std::to_string(kAttempts) + " attempts");
+  return detail::GenerationFailed("no suitable private exponent after " +
+                                  std::to_string(kAttempts) + " attempts");
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace quorvane;
   if (size == 0) return 0;
   const std::uint8_t mode = data[0];
-  static const char* kModes[] = {"", "1", "verbose", ""};
-  ::setenv("QUORVANE_FUZZ_COMPLETION", kModes[mode & 3], 1);
+  static constexpr cli::CompletionMode kModes[] = {
+      cli::CompletionMode::Off, cli::CompletionMode::Plain, cli::CompletionMode::Verbose,
+      cli::CompletionMode::Off};
+  const cli::CompletionMode completion = kModes[mode & 3];
   width = mode >> 2;  // 0..63: narrow widths stress the wrapping
 
   std::vector<std::string> words;
@@ -61,17 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string out, err;
   cli::Parser parser("quorvane", std::make_unique<mainCommand>(),
-                     {.completionVariable = "QUORVANE_FUZZ_COMPLETION",
-                      .out = [&](std::string_view t) { out += t; },
+                     {.out = [&](std::string_view t) { out += t; },
                       .err = [&](std::string_view t) { err += t; },
                       .terminalWidth = [] { return width; }});
   if (!RegisterCommands(parser, &stub)) std::abort();
-  const auto outcome = parser.Parse(words);
-  if (outcome == cli::Outcome::Refused) {
+  if (completion != cli::CompletionMode::Off) {
+    parser.Complete(words, completion == cli::CompletionMode::Verbose);
+    return 0;
+  }
+  const cli::Reading reading = parser.Read(words);
+  if (parser.Run(reading) == cli::Outcome::Refused) {
     // Every message is one line.
     const std::string& message = err;
     if (message.empty() || message.back() != '\n') std::abort();
-    (void)parser.Help();
+    (void)parser.Help(reading);
   }
   return 0;
 }

@@ -10,6 +10,7 @@ namespace quorvane::cli {
 namespace {
 
 using test::ExpectError;
+using Words = std::vector<std::string>;
 
 TEST(Wrap, BreaksAtTheLastSpaceOrCutsWithAHyphen) {
   struct Case {
@@ -97,11 +98,13 @@ class ParserTest : public ::testing::Test {
     probe_ = probe.get();
     parser_ = std::make_unique<Parser>("prog", std::make_unique<Root>(), capturing(out_, err_));
     EXPECT_TRUE(parser_->AddCommand("probe", "Probe", "Probes things", std::move(probe)));
-    return parser_->Parse(args);
+    reading_ = parser_->Read(args);
+    return parser_->Run(reading_);
   }
 
   std::string out_, err_;
   std::unique_ptr<Parser> parser_;
+  Reading reading_;
   Probe* probe_ = nullptr;
 };
 
@@ -116,21 +119,74 @@ TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
   const auto none = parser.AddCommand("empty", "Empty", "Empty", nullptr);
   ExpectError(none, "command `empty' has no option record");
 
-  // Reading and running are two steps; the command runs once.
+  // Reading and running are two steps; a refused reading runs nothing.
   const std::vector<std::string> words{"probe", "-n", "x", "word"};
-  ASSERT_EQ(parser.Read(words), Outcome::Ready);
+  const Reading reading = parser.Read(words);
+  ASSERT_EQ(reading.kind, Reading::Kind::Ready);
   EXPECT_FALSE(probe->ran);
   EXPECT_EQ(probe->Name, "x");
   EXPECT_EQ(probe->Count, 3);
-  ASSERT_EQ(parser.Run(), Outcome::Ran);
+  ASSERT_EQ(parser.Run(reading), Outcome::Ran);
   EXPECT_EQ(probe->executed, std::vector<std::string>{"word"});
   probe->ran = false;
-  EXPECT_EQ(parser.Run(), Outcome::Refused);
+  const Reading refused{Reading::Kind::Refused, reading.command, {"word"}, "refused"};
+  EXPECT_EQ(parser.Run(refused), Outcome::Refused);
   EXPECT_FALSE(probe->ran);
+  EXPECT_EQ(err, "refused\n");
 
   const auto late = parser.AddCommand("late", "Late", "Late", std::make_unique<Probe>());
   ExpectError(late, "command `late' registered after parsing began");
-  EXPECT_EQ(err, "");
+}
+
+// Each read starts afresh on the same parser: no command, no given option, no word is carried
+// over from the read before.
+TEST(ParserContract, ReadsOfOneParserAreIndependent) {
+  std::string out, err;
+  Parser parser("prog", std::make_unique<Root>(), capturing(out, err));
+  auto first = std::make_unique<Probe>();
+  Probe* probe = first.get();
+  ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
+  ASSERT_TRUE(parser.AddCommand("other", "Other", "Other things", std::make_unique<Probe>()));
+
+  ASSERT_EQ(parser.Parse(Words{"probe", "-n", "x", "word"}), Outcome::Ran);
+  EXPECT_EQ(probe->Name, "x");
+  probe->ran = false;
+  err.clear();
+  const Reading none = parser.Read({});
+  EXPECT_EQ(none.kind, Reading::Kind::Refused);
+  EXPECT_EQ(none.command, nullptr);
+  EXPECT_EQ(parser.Run(none), Outcome::Refused);
+  EXPECT_FALSE(probe->ran);
+  EXPECT_EQ(err, "Please specify one command of: other or probe\n");
+  EXPECT_TRUE(parser.Help(none).starts_with("Usage:\n  prog [OPTIONS] <other | probe>\n"))
+      << parser.Help(none);
+
+  // A value given in the read before is no reason to skip the default now.
+  ASSERT_EQ(parser.Parse(Words{"probe"}), Outcome::Ran);
+  EXPECT_EQ(probe->Name, "anon");
+  EXPECT_TRUE(probe->executed.empty());
+
+  // The help answers the read it is given, not the latest one.
+  const Reading refused = parser.Read(Words{"probe", "--bad"});
+  const Reading top = parser.Read(Words{"--help"});
+  EXPECT_EQ(top.kind, Reading::Kind::HelpRequested);
+  EXPECT_EQ(refused.message, "unknown flag `bad'");
+  EXPECT_TRUE(parser.Help(refused).starts_with("Usage:\n  prog [OPTIONS] probe [probe-OPTIONS]\n"))
+      << parser.Help(refused);
+  EXPECT_EQ(parser.Help(top).find("probe-OPTIONS"), std::string::npos) << parser.Help(top);
+}
+
+TEST(ParserContract, CompletionIsSwitchedOnByAnyNonEmptyValue) {
+  struct Case {
+    const char* value;
+    CompletionMode mode;
+  };
+  const Case cases[] = {{nullptr, CompletionMode::Off},     {"", CompletionMode::Off},
+                        {"1", CompletionMode::Plain},       {"0", CompletionMode::Plain},
+                        {"Verbose", CompletionMode::Plain}, {"verbose", CompletionMode::Verbose}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompletionModeOf(c.value), c.mode) << (c.value != nullptr ? c.value : "unset");
+  }
 }
 
 TEST(ParserContract, EveryCommandHasItsOptionsAndHelpWhateverTheOrder) {
@@ -182,7 +238,8 @@ TEST_F(ParserTest, LeavesDefaultsUnfilledAndRunsNothingAfterAnError) {
   EXPECT_EQ(probe_->Name, "");
   EXPECT_FALSE(probe_->ran);
   EXPECT_EQ(err_, "unknown flag `bad'\n");
-  EXPECT_EQ(parser_->CommandInEffect()->name, "probe");
+  ASSERT_NE(reading_.command, nullptr);
+  EXPECT_EQ(reading_.command->name, "probe");
 }
 
 TEST_F(ParserTest, HelpRunsNothingAndFillsNoDefaults) {

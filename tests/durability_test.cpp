@@ -8,12 +8,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
@@ -93,11 +95,16 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
   ASSERT_EQ(start(dir.path(), {"gen-des"}).Wait().status, 0);
   std::mt19937 random(20261220);
-  // Spread the kills over a whole run, from before the key is made to after the renames.
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
-  const auto runTime = std::chrono::steady_clock::now() - started;
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTime * 3 / 2);
+  // Spread the kills over a whole run, from before the key is made to after the renames. A key
+  // takes a random time to find, so a run's time is the median of a few.
+  std::vector<std::chrono::steady_clock::duration> runTimes;
+  for (int i = 0; i < 7; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
+    runTimes.push_back(std::chrono::steady_clock::now() - started);
+  }
+  std::ranges::nth_element(runTimes, runTimes.begin() + 3);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTimes[3] * 3 / 2);
   std::uniform_int_distribution<long> delay(0, span.count());
   int killed = 0;
   const int n = rounds(150);

@@ -103,8 +103,12 @@ TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
        ""},
       {"standard output into a file", R"("$Q" gen-des -d /dev/stdout > out)", 0, "", "",
        "wc -c < out", "24\n"},
-      {"a FIFO with a reader", R"(mkfifo f; cat f > got & "$Q" gen-des -d f; s=$?; wait; exit $s)",
+      // The reading end is open before the tool starts: a FIFO without a reader is an error.
+      {"a FIFO with a reader",
+       R"(mkfifo f; exec 3<>f; "$Q" gen-des -d f; s=$?; timeout 10 head -c 24 <&3 > got; exit $s)",
        0, "", "", "stat -c %F f; wc -c < got", "fifo\n24\n"},
+      {"a FIFO without a reader", R"(mkfifo f; timeout 10 "$Q" gen-des -d f)", 100, "",
+       "open f: No such device or address\n", "stat -c %F f", "fifo\n"},
       {"a symbolic link is followed and stays",
        "mkdir keys; ln -s keys/real link; echo old > keys/real; chmod 640 keys/real; "
        R"("$Q" gen-des -d link)",

@@ -145,6 +145,11 @@ const ReachableCopy& reachableCopyOf(const std::filesystem::path& program) {
   return *copy;
 }
 
+ReachableProgram ReachableCopyOf(const std::filesystem::path& program) {
+  const auto& copy = reachableCopyOf(program);
+  return {copy.path(), copy.dir()};
+}
+
 namespace {
 
 // Both ends of a pipe, closed on exec.

@@ -158,6 +158,14 @@ namespace quorvane::test {
 // Makes `path` owned by the unprivileged user (when running as root) and gives it `mode`.
 void GiveToUnprivileged(const std::filesystem::path& path, mode_t mode);
 
+// A copy of `program`, with the project's shared libraries beside it, that every user can run
+// (the build tree may be private): what to run, and the directory for LD_LIBRARY_PATH.
+struct ReachableProgram {
+  std::filesystem::path program;
+  std::filesystem::path libraryDir;
+};
+[[nodiscard]] ReachableProgram ReachableCopyOf(const std::filesystem::path& program);
+
 // Runs `body` in a child process as the unprivileged user and returns what it returned.
 [[nodiscard]] std::string RunUnprivileged(std::string (*body)(const std::string&),
                                           const std::string& argument);

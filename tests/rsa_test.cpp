@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <numbers>
+#include <span>
 #include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
@@ -312,6 +314,89 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
     }
   }
 }
+
+// The odd primes up to `bound`, by trial division: a reference that shares no code with the
+// generator.
+std::vector<BN_ULONG> oddPrimesUpTo(BN_ULONG bound) {
+  std::vector<BN_ULONG> primes;
+  for (BN_ULONG n = 3; n <= bound; n += 2) {
+    bool prime = true;
+    for (std::size_t i = 0; i < primes.size() && primes[i] * primes[i] <= n && prime; ++i)
+      prime = n % primes[i] != 0;
+    if (prime) primes.push_back(n);
+  }
+  return primes;
+}
+
+// The sieve against BN_mod_word by every prime it covers, at each word size with code of its
+// own (8, 16 and 32 words) and at two that take the generic code (5 words, and 18, past one run
+// of 16), each with the bound that keys of its size use. Random odd numbers must get the
+// reference's answer; a number with no prime factor up to the bound times any prime must be
+// thrown out exactly when that prime lies beyond the construction. One test a size, so that
+// they run side by side.
+struct SieveCase {
+  int bits;
+  int randomNumbers;  // fewer for the larger sizes, whose reference costs more
+};
+
+void PrintTo(const SieveCase& c, std::ostream* out) {
+  *out << c.bits << " bits";
+}
+
+class SieveReference : public testing::TestWithParam<SieveCase> {};
+
+TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
+  const SieveCase& c = GetParam();
+  ossl::Bn w(BN_new()), coprime(BN_new());
+  ASSERT_TRUE(w && coprime);
+  const auto source = Must(detail::CandidateSource::Make(c.bits, detail::SieveBoundFor(c.bits)));
+  const auto all = oddPrimesUpTo(source.SieveBound());
+  const auto beyond = std::upper_bound(all.begin(), all.end(), source.ConstructionBound());
+  ASSERT_NE(beyond, all.begin());
+  ASSERT_EQ(*std::prev(beyond), source.ConstructionBound());
+  const std::span<const BN_ULONG> sieved(beyond, all.end());
+  const auto divisor = [&](const BIGNUM* n, std::span<const BN_ULONG> primes) -> BN_ULONG {
+    for (const BN_ULONG p : primes) {
+      if (BN_mod_word(n, p) == 0) return p;
+    }
+    return 0;
+  };
+
+  int passed = 0;
+  for (int i = 0; i < c.randomNumbers; ++i) {
+    ASSERT_EQ(BN_rand(w.get(), c.bits, BN_RAND_TOP_TWO, BN_RAND_BOTTOM_ODD), 1);
+    const BN_ULONG p = divisor(w.get(), sieved);
+    ASSERT_EQ(source.PassesSieve(w.get()), p == 0) << "divisor " << p;
+    passed += p == 0 ? 1 : 0;
+  }
+  EXPECT_GT(passed, c.randomNumbers / 4) << "both answers are tried";
+  EXPECT_LT(passed, c.randomNumbers * 3 / 4) << "both answers are tried";
+
+  // An odd number 18 bits shorter (so that a multiple stays within the size) with no odd prime
+  // factor up to the bound; it passes.
+  do {
+    ASSERT_EQ(BN_rand(coprime.get(), c.bits - 18, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
+  } while (divisor(coprime.get(), all) != 0);
+  EXPECT_TRUE(source.PassesSieve(coprime.get()));
+  for (const BN_ULONG p : all) {
+    ASSERT_TRUE(BN_copy(w.get(), coprime.get()) != nullptr && BN_mul_word(w.get(), p) == 1);
+    const bool sievedOut = p > source.ConstructionBound();
+    ASSERT_EQ(source.PassesSieve(w.get()), !sievedOut) << "times " << p;
+  }
+  // The first prime beyond the bound is no concern of the sieve's.
+  const BN_ULONG next = oddPrimesUpTo(source.SieveBound() + 200)[all.size()];
+  ASSERT_GT(next, source.SieveBound());
+  ASSERT_TRUE(BN_copy(w.get(), coprime.get()) != nullptr && BN_mul_word(w.get(), next) == 1);
+  EXPECT_TRUE(source.PassesSieve(w.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(GenRSAKeys, SieveReference,
+                         testing::Values(SieveCase{512, 3000}, SieveCase{1024, 1000},
+                                         SieveCase{2048, 400}, SieveCase{320, 3000},
+                                         SieveCase{1100, 1000}),
+                         [](const testing::TestParamInfo<SieveCase>& param) {
+                           return std::to_string(param.param.bits) + "Bits";
+                         });
 
 TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
   struct Case {

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/utils/utils.hpp>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include <quorvane/utils/convert.hpp>
@@ -302,6 +305,24 @@ TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   ExpectError(directory, "read " + dir.path().string() + ": Is a directory");
 }
 
+// A FIFO that nobody writes to reads as empty at once; a loader then reports what it reports
+// for an empty file.
+TEST(ReadFile, AFifoWithoutAWriterReadsAsEmptyAtOnce) {
+  TempDir dir;
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto lines = std::async(std::launch::async, [&] { return ReadLines(fifo); });
+  if (lines.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Give the waiting reader a writer, so that the test ends.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+    FAIL() << "reading a FIFO without a writer waited";
+  }
+  const auto read = lines.get();
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, std::vector<std::string>{""});
+}
+
 TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   TempDir dir;
   std::string whole(kMaxFileSize, 'x');
@@ -430,11 +451,35 @@ TEST_F(WriteFileTest, RetriesInterruptedAndShortWritesUntilEveryByteIsWritten) {
   EXPECT_GT(calls, 8);
 }
 
+// Another program puts a file at the path while the new content is written: the write starts
+// again from the file now there, so it is that file's mode that the path keeps.
+TEST_F(WriteFileTest, AFileSwappedInMeanwhileIsTheOneReplaced) {
+  WriteText(dir / "a", "old");
+  ASSERT_EQ(::chmod((dir / "a").c_str(), 0600), 0);
+  WriteText(dir / "other", "other");
+  ASSERT_EQ(::chmod((dir / "other").c_str(), 0640), 0);
+  int swaps = 0;
+  const auto swapping = [&](int fd, const void* data, std::size_t size) -> ssize_t {
+    if (swaps++ == 0 && ::rename((dir / "other").c_str(), (dir / "a").c_str()) != 0) return -1;
+    return ::write(fd, data, size);
+  };
+  ASSERT_TRUE(writeWith(dir / "a", "new", swapping));
+  EXPECT_EQ(ReadText(dir / "a"), "new");
+  EXPECT_EQ(ModeOf(dir / "a"), 0640u);
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"a"});
+}
+
+// A failed write changes nothing: an old file keeps its content and no new name is left.
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
+  WriteText(dir / "old", "old");
   const auto failed = writeWith(dir / "a", "abc", &failingWrite);
   ExpectError(failed, "write " + (dir / "a").string() + ": Input/output error");
   const auto stuck = writeWith(dir / "b", "abc", &stuckWrite);
   ExpectError(stuck, "write " + (dir / "b").string() + ": No space left on device");
+  const auto over = writeWith(dir / "old", "abc", &failingWrite);
+  ExpectError(over, "write " + (dir / "old").string() + ": Input/output error");
+  EXPECT_EQ(ReadText(dir / "old"), "old");
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"old"});
 }
 
 }  // namespace

@@ -31,10 +31,15 @@ Error tooLarge(const std::filesystem::path& path) {
 }  // namespace
 
 Result<SecureBytes> ReadFile(const std::filesystem::path& path) {
-  detail::FileDescriptor fd(detail::OpenRetrying(path.c_str(), O_RDONLY));
+  // A FIFO without a writer opens at once and reads as empty, rather than waiting for one.
+  detail::FileDescriptor fd(detail::OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(SystemError("open", path, errno));
   struct stat st{};
-  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(SystemError("read", path, errno));
+  const bool regular = S_ISREG(st.st_mode);
+  if (!regular && detail::ClearNonBlocking(fd.get()) != 0) {
+    return std::unexpected(SystemError("read", path, errno));
+  }
   if (regular && static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) {
     return std::unexpected(tooLarge(path));
   }

@@ -29,18 +29,31 @@ inline constexpr std::size_t kMaxFileSize = std::size_t{1} << 20;
 struct FileWrite {
   std::filesystem::path path;          ///< where, as the user gave it
   std::span<const std::uint8_t> data;  ///< the whole content
-  mode_t mode;                         ///< of a new file; the umask applies
+  mode_t mode;                         ///< of a new file, less the umask; owner only: a secret
 };
 
-/// Writes the files in order, so that each path holds its old content or the whole new one
-/// whatever happens: each is written and synced under a temporary name beside it, and only when
-/// all are does each, in order, take the place of its path (keeping the replaced file's bits and,
-/// where the process may, its owner). A symbolic link is followed and stays; a device, a FIFO or
-/// a path in a directory that takes no new file is written in place as a plain rewrite. When a
-/// file fails, the files before it are put in place, none after it is, and its error is
-/// returned; no temporary survives. Two calls on the same set of paths, from two threads or two
-/// processes, take turns (an advisory lock on the first file's directory). Errors name the
-/// step and the path as given: "open keys/a: No such file or directory".
+/// Writes the files in order, each at the file its path leads to as the kernel opens it (itself,
+/// with O_CREAT and without O_TRUNC, so the kernel's rules on links, FIFOs and sticky
+/// directories apply; the tool resolves no link to write elsewhere). A file whose mode gives
+/// nothing to group or others is a secret: in a sticky directory that everyone may write to, a
+/// link, file, FIFO or socket there owned by neither this user nor the directory's owner is
+/// refused ("open PATH: Permission denied"), whatever the fs.protected_* settings say.
+///
+/// A regular file that this user owns, whose group a new file may take and that has no ACL is
+/// replaced whole: written and synced in a new file in its directory with its group and mode,
+/// then, once every file of the set is ready, renamed over it, and the directory synced; the path
+/// holds its old content or all of the new one whatever happens. Any other file (another user's,
+/// a group this user is not in, an ACL, a directory that takes no new file, a device, a FIFO, a
+/// pipe) is written in place through the kernel's descriptor, truncated first if it is a regular
+/// file, and synced; its owner, group, mode and ACL stay as they were. A FIFO without a reader
+/// fails at once. A hard link elsewhere keeps the old content. When a file fails, the files
+/// before it are put in place, none after it is, and its error is returned; a file this call
+/// created is removed again and no temporary survives.
+///
+/// Two calls on the same set of paths, from two threads or two processes, take turns on an open
+/// file description write lock on the first file (a read lock there, which only a reader of that
+/// file can take, is not waited for). Errors name the step and the path as given, never a
+/// temporary: "open keys/a: No such file or directory", "write keys/a: No space left on device".
 [[nodiscard]] QUORVANE_EXPORT Result<void> WriteFiles(std::span<const FileWrite> files);
 
 /// WriteFiles of one file.

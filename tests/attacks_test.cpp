@@ -1,0 +1,630 @@
+// SPDX-License-Identifier: Apache-2.0
+// Key files against a local attacker: links and files planted in a sticky directory that
+// everyone may write to, a group or an ACL that a rewrite must not lose, FIFOs, a reader holding
+// every lock it can take, no /proc. The tests run as root and act through unprivileged numeric
+// ids (no accounts needed), with the kernel's fs.protected_* protections both on and off; each
+// case says what the tool must do, and where it tells the reader something, what `openssl genrsa
+// -out` does in the same place.
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <quorvane/crypto/rsa.hpp>
+
+#include "helpers.hpp"
+
+namespace quorvane {
+namespace {
+
+using test::TempDir;
+
+// The sanitizers' run-time reads /proc, so a case without it is left to the plain builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr uid_t kUser = 40001;      // the victim, where it is not root
+constexpr uid_t kAttacker = 40002;  // who plants things
+
+// Something these tests cannot arrange here: skipped on a developer's machine, a failure in CI.
+#define NEEDED_IN_CI(why)                                                  \
+  do {                                                                     \
+    if (std::getenv("CI") != nullptr) FAIL() << (why) << ", needed in CI"; \
+    GTEST_SKIP() << (why);                                                 \
+  } while (false)
+
+// The kernel's protections of sticky world-writable directories, set for a scope and put back
+// on every way out: a guardian process keeps the old values and writes them back as soon as
+// this process lets go of it or dies. A lock on the settings keeps two tests (of any checkout)
+// from changing them at the same time.
+class Protections {
+ public:
+  // Nothing, and `why` says so, where they cannot be set.
+  static std::unique_ptr<Protections> Set(bool on, std::string& why) {
+    auto set = std::unique_ptr<Protections>(new Protections());
+    why = set->apply(on ? "1" : "0");
+    if (!why.empty()) return nullptr;
+    return set;
+  }
+  Protections(const Protections&) = delete;
+  Protections& operator=(const Protections&) = delete;
+  ~Protections() {
+    restore();
+    if (guardian_ > 0) {
+      ::close(release_);
+      int status = 0;
+      while (::waitpid(guardian_, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    if (lock_ >= 0) ::close(lock_);
+  }
+
+ private:
+  static constexpr std::array<const char*, 3> kSettings = {"/proc/sys/fs/protected_symlinks",
+                                                           "/proc/sys/fs/protected_regular",
+                                                           "/proc/sys/fs/protected_fifos"};
+  Protections() = default;
+
+  static bool put(const char* setting, const std::string& value) {
+    const int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written =
+        ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    return ::close(fd) == 0 && written;
+  }
+
+  void restore() {
+    for (std::size_t i = 0; i < old_.size(); ++i)
+      put(kSettings[i], old_[i]);
+    old_.clear();
+  }
+
+  std::string apply(const std::string& value) {
+    if (::geteuid() != 0) return "setting fs.protected_* needs root";
+    lock_ = ::open(kSettings[0], O_RDONLY | O_CLOEXEC);
+    if (lock_ < 0) return std::string("cannot read fs.protected_symlinks: ") + std::strerror(errno);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return "another test kept the settings";
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::vector<std::string> old;
+    for (const char* setting : kSettings) {
+      const std::string text = test::ReadText(setting);
+      if (text.empty()) return std::string("cannot read ") + setting;
+      old.push_back(text.substr(0, text.find('\n')));
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+    guardian_ = ::fork();
+    if (guardian_ < 0) return "fork failed";
+    if (guardian_ == 0) {
+      // Out of the test's process group, so that what ends the test does not end this too.
+      ::setsid();
+      ::close(fds[1]);
+      char byte;
+      while (::read(fds[0], &byte, 1) != 0 && errno == EINTR) {
+      }
+      for (std::size_t i = 0; i < old.size(); ++i)
+        put(kSettings[i], old[i]);
+      ::_exit(0);
+    }
+    ::close(fds[0]);
+    release_ = fds[1];
+    old_ = old;
+    for (const char* setting : kSettings) {
+      if (!put(setting, value)) return std::string("cannot write ") + setting;
+    }
+    return {};
+  }
+
+  int lock_ = -1;
+  pid_t guardian_ = -1;
+  int release_ = -1;
+  std::vector<std::string> old_;
+};
+
+// A fresh scene: `shared` (1777, root's, like /tmp) where the commands run, `vault` (root only,
+// holding `secret`) and `home` (the user's, holding their `profile`). In the cases' scripts,
+// $U, $A and $G are the user, the attacker and a group the user is not in (40003), and `as UID CMD`
+// runs CMD as that user with no other group; `keep F` notes F's inode, so that `show` says whether
+// F is the same file afterwards; `show F...` says what each F is (its kind, owner, mode, what its
+// content is, never the content of a key) and what `shared` holds.
+class Scene {
+ public:
+  Scene() {
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms(0755));
+    for (const char* sub : {"shared", "vault", "home", "inodes"})
+      std::filesystem::create_directory(dir_ / sub);
+    std::filesystem::permissions(dir_ / "shared", std::filesystem::perms(01777));
+    std::filesystem::permissions(dir_ / "vault", std::filesystem::perms(0700));
+    test::WriteText(dir_ / "vault" / "secret", "root only\n");
+    std::filesystem::permissions(dir_ / "vault" / "secret", std::filesystem::perms(0600));
+    test::WriteText(dir_ / "home" / "profile", "profile\n");
+    if (::chown((dir_ / "home").c_str(), kUser, kUser) != 0 ||
+        ::chown((dir_ / "home" / "profile").c_str(), kUser, kUser) != 0) {
+      throw std::runtime_error("chown failed");
+    }
+  }
+
+  [[nodiscard]] std::filesystem::path Shared() const { return dir_ / "shared"; }
+
+  // Runs `script` in `shared` as root, with the functions above, bounded in time.
+  test::RunResult Sh(const std::string& script) const {
+    static const auto tool = test::ReachableCopyOf(QUORVANE_BINARY);
+    static constexpr const char* kPrelude = R"sh(
+umask 022
+U=40001 A=40002 G=40003
+as() { who=$1; shift; setpriv --reuid="$who" --regid="$who" --clear-groups "$@"; }
+keep() { for f; do stat -c %i "$f" > "../inodes/$(basename "$f")"; done; }
+what() {
+  if [ ! -s "$1" ]; then echo empty
+  elif [ "$(wc -c < "$1")" -eq 24 ]; then echo des
+  elif head -n 1 "$1" | grep -q '^-----BEGIN'; then echo pem
+  elif [ "$(wc -l < "$1")" -eq 1 ] && tail -n 1 "$1" | grep -qx 65537; then echo rsa-pub
+  elif [ "$(wc -l < "$1")" -eq 2 ] && ! grep -qv '^[0-9][0-9]*$' "$1"; then echo rsa-key
+  else echo "\"$(head -c 40 "$1")\""
+  fi
+}
+show() {
+  for f; do
+    if [ -L "$f" ]; then echo "$f: link to $(readlink "$f")"; continue; fi
+    if [ ! -e "$f" ]; then echo "$f: none"; continue; fi
+    line="$f: $(stat -c '%F %u:%g %a' "$f" | sed 's/^regular empty file/file/; s/^regular file/file/')"
+    if [ -f "$f" ]; then line="$line $(what "$f")"; fi
+    i=../inodes/$(basename "$f")
+    if [ -f "$i" ]; then
+      if [ "$(stat -c %i "$f")" = "$(cat "$i")" ]; then line="$line, same file"
+      else line="$line, new file"; fi
+    fi
+    acl=$(getfacl -cnps "$f" 2>/dev/null | grep -E '^(user|group):[0-9]' | tr '\n' ' ')
+    if [ -n "$acl" ]; then line="$line, acl ${acl% }"; fi
+    echo "$line"
+  done
+  echo "shared: $(ls -A | tr '\n' ' ')"
+}
+)sh";
+    return test::Run(
+        {"/usr/bin/timeout", "60", "/bin/sh", "-c", kPrelude + script},
+        {.cwd = dir_ / "shared",
+         .env = {{"Q", tool.program.string()}, {"LD_LIBRARY_PATH", tool.libraryDir.string()}}});
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// What a command did: its status, its standard error (the tool's only; for openssl, which words
+// its own messages, not compared) and `show` of the case's files afterwards.
+struct Outcome {
+  int status;
+  std::string err;
+  std::string state;
+};
+
+struct Case {
+  const char* name;
+  const char* setup;                // as root, in `shared`
+  const char* run;                  // the tool as "$Q"
+  const char* look;                 // the files to `show` afterwards
+  Outcome on;                       // with the protections on (1, the usual default)
+  std::optional<Outcome> off = {};  // with them off (0), where that differs
+  const char* openssl = nullptr;    // the same place through openssl
+  std::optional<Outcome> opensslOn = {};
+  std::optional<Outcome> opensslOff = {};
+  bool withoutProc = false;  // runs with an empty /proc
+};
+
+const Case kCases[] = {
+    {.name = "root's DES key through another user's link to a root-only file",
+     .setup = "ln -s ../vault/secret des-key; chown -h $A des-key",
+     .run = R"("$Q" gen-des)",
+     .look = "des-key ../vault/secret",
+     .on = {100, "open des-key: Permission denied\n",
+            "des-key: link to ../vault/secret\n"
+            "../vault/secret: file 0:0 600 \"root only\"\n"
+            "shared: des-key \n"},
+     .openssl = "openssl genrsa -out des-key 512",
+     .opensslOn = Outcome{1, "",
+                          "des-key: link to ../vault/secret\n"
+                          "../vault/secret: file 0:0 600 \"root only\"\n"
+                          "shared: des-key \n"},
+     .opensslOff = Outcome{0, "",
+                           "des-key: link to ../vault/secret\n"
+                           "../vault/secret: file 0:0 600 pem\n"
+                           "shared: des-key \n"}},
+    {.name = "root's private key through another user's link to a root-only file",
+     .setup = "ln -s ../vault/secret rsa-key; chown -h $A rsa-key",
+     .run = R"("$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub ../vault/secret",
+     .on = {100, "open rsa-key: Permission denied\n",
+            "rsa-key: link to ../vault/secret\n"
+            "rsa-key.pub: none\n"
+            "../vault/secret: file 0:0 600 \"root only\"\n"
+            "shared: rsa-key \n"}},
+    {.name = "root's public key through another user's link to a root-only file",
+     .setup = "ln -s ../vault/secret rsa-key.pub; chown -h $A rsa-key.pub",
+     .run = R"("$Q" gen-rsa -s 512 -k ../vault/rsa-key)",
+     .look = "rsa-key.pub ../vault/secret ../vault/rsa-key",
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key.pub: link to ../vault/secret\n"
+            "../vault/secret: file 0:0 600 \"root only\"\n"
+            "../vault/rsa-key: file 0:0 600 rsa-key\n"
+            "shared: rsa-key.pub \n"},
+     // Unprotected, the kernel follows the link: the file it leads to is root's own, replaced
+     // with the public key; the link stays.
+     .off = Outcome{0, "",
+                    "rsa-key.pub: link to ../vault/secret\n"
+                    "../vault/secret: file 0:0 600 rsa-pub\n"
+                    "../vault/rsa-key: file 0:0 600 rsa-key\n"
+                    "shared: rsa-key.pub \n"}},
+    {.name = "root's DES key through another user's dangling link into a root-only directory",
+     .setup = "ln -s ../vault/new des-key; chown -h $A des-key",
+     .run = R"("$Q" gen-des)",
+     .look = "des-key ../vault/new",
+     .on = {100, "open des-key: Permission denied\n",
+            "des-key: link to ../vault/new\n"
+            "../vault/new: none\n"
+            "shared: des-key \n"},
+     .openssl = "openssl genrsa -out des-key 512",
+     .opensslOn = Outcome{1, "",
+                          "des-key: link to ../vault/new\n"
+                          "../vault/new: none\n"
+                          "shared: des-key \n"},
+     .opensslOff = Outcome{0, "",
+                           "des-key: link to ../vault/new\n"
+                           "../vault/new: file 0:0 600 pem\n"
+                           "shared: des-key \n"}},
+    {.name = "root's public key through another user's dangling link into a root-only directory",
+     .setup = "ln -s ../vault/new rsa-key.pub; chown -h $A rsa-key.pub",
+     .run = R"("$Q" gen-rsa -s 512 -k ../vault/rsa-key)",
+     .look = "rsa-key.pub ../vault/new",
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key.pub: link to ../vault/new\n"
+            "../vault/new: none\n"
+            "shared: rsa-key.pub \n"},
+     .off = Outcome{0, "",
+                    "rsa-key.pub: link to ../vault/new\n"
+                    "../vault/new: file 0:0 644 rsa-pub\n"
+                    "shared: rsa-key.pub \n"}},
+    {.name = "a file another user planted at root's DES key path",
+     .setup = "echo planted > des-key; chown $A:$A des-key; chmod 666 des-key",
+     .run = R"("$Q" gen-des)",
+     .look = "des-key",
+     .on = {100, "open des-key: Permission denied\n",
+            "des-key: file 40002:40002 666 \"planted\"\n"
+            "shared: des-key \n"},
+     .openssl = "openssl genrsa -out des-key 512",
+     .opensslOn = Outcome{1, "",
+                          "des-key: file 40002:40002 666 \"planted\"\n"
+                          "shared: des-key \n"},
+     // The planter can read root's new private key.
+     .opensslOff = Outcome{0, "",
+                           "des-key: file 40002:40002 666 pem\n"
+                           "shared: des-key \n"}},
+    {.name = "a file another user planted at root's private key path",
+     .setup = "echo planted > rsa-key; chown $A:$A rsa-key; chmod 666 rsa-key",
+     .run = R"("$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub",
+     .on = {100, "open rsa-key: Permission denied\n",
+            "rsa-key: file 40002:40002 666 \"planted\"\n"
+            "rsa-key.pub: none\n"
+            "shared: rsa-key \n"}},
+    {.name = "a file another user planted at root's public key path",
+     .setup = "echo planted > rsa-key.pub; chown $A:$A rsa-key.pub; chmod 666 rsa-key.pub; "
+              "keep rsa-key.pub",
+     .run = R"("$Q" gen-rsa -s 512 -k ../vault/rsa-key)",
+     .look = "rsa-key.pub",
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key.pub: file 40002:40002 666 \"planted\", same file\n"
+            "shared: rsa-key.pub \n"},
+     // Unprotected, the kernel opens it: written in place, still the planter's.
+     .off = Outcome{0, "",
+                    "rsa-key.pub: file 40002:40002 666 rsa-pub, same file\n"
+                    "shared: rsa-key.pub \n"}},
+    {.name = "a user's private key path linked by another user to the user's own file",
+     .setup = "ln -s ../home/profile rsa-key; chown -h $A rsa-key",
+     .run = R"(as $U "$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub ../home/profile",
+     .on = {100, "open rsa-key: Permission denied\n",
+            "rsa-key: link to ../home/profile\n"
+            "rsa-key.pub: none\n"
+            "../home/profile: file 40001:40001 644 \"profile\"\n"
+            "shared: rsa-key \n"},
+     .openssl = "as $U openssl genrsa -out rsa-key 512",
+     .opensslOn = Outcome{1, "",
+                          "rsa-key: link to ../home/profile\n"
+                          "rsa-key.pub: none\n"
+                          "../home/profile: file 40001:40001 644 \"profile\"\n"
+                          "shared: rsa-key \n"},
+     // The private key in a file that everyone may read.
+     .opensslOff = Outcome{0, "",
+                           "rsa-key: link to ../home/profile\n"
+                           "rsa-key.pub: none\n"
+                           "../home/profile: file 40001:40001 644 pem\n"
+                           "shared: rsa-key \n"}},
+    {.name = "a user's public key path linked by another user to the user's own file",
+     .setup = "ln -s ../home/profile rsa-key.pub; chown -h $A rsa-key.pub",
+     .run = R"(as $U "$Q" gen-rsa -s 512 -k ../home/rsa-key)",
+     .look = "rsa-key.pub ../home/profile",
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key.pub: link to ../home/profile\n"
+            "../home/profile: file 40001:40001 644 \"profile\"\n"
+            "shared: rsa-key.pub \n"},
+     .off = Outcome{0, "",
+                    "rsa-key.pub: link to ../home/profile\n"
+                    "../home/profile: file 40001:40001 644 rsa-pub\n"
+                    "shared: rsa-key.pub \n"}},
+    {.name = "the user's own link to their own file is followed",
+     .setup = "ln -s ../home/rsa-key rsa-key; chown -h $U rsa-key; "
+              "echo old > ../home/rsa-key; chown $U:$U ../home/rsa-key; chmod 600 ../home/rsa-key; "
+              "keep ../home/rsa-key",
+     .run = R"(as $U "$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub ../home/rsa-key",
+     .on = {0, "",
+            "rsa-key: link to ../home/rsa-key\n"
+            "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
+            "../home/rsa-key: file 40001:40001 600 rsa-key, new file\n"
+            "shared: rsa-key rsa-key.pub \n"}},
+    {.name = "the user's key file of a group they are not in",
+     .setup = "echo old > des-key; chown $U:$G des-key; chmod 640 des-key; keep des-key",
+     .run = R"(as $U "$Q" gen-des)",
+     .look = "des-key",
+     // In place: a new file could not have that group.
+     .on = {0, "",
+            "des-key: file 40001:40003 640 des, same file\n"
+            "shared: des-key \n"}},
+    {.name = "the user's key file of a group they are in",
+     .setup = "echo old > des-key; chown $U:$G des-key; chmod 640 des-key; keep des-key",
+     .run = R"(setpriv --reuid=$U --regid=$U --groups=$G "$Q" gen-des)",
+     .look = "des-key",
+     .on = {0, "",
+            "des-key: file 40001:40003 640 des, new file\n"
+            "shared: des-key \n"}},
+    {.name = "the user's key file with an ACL",
+     .setup = "echo old > des-key; chown $U:$U des-key; chmod 600 des-key; "
+              "setfacl -m u:$A:r des-key; keep des-key",
+     .run = R"(as $U "$Q" gen-des)",
+     .look = "des-key",
+     .on = {0, "",
+            "des-key: file 40001:40001 640 des, same file, acl user:40002:r--\n"
+            "shared: des-key \n"}},
+    {.name = "a directory's default ACL is not given to a key file that had none",
+     .setup = "mkdir acl; setfacl -d -m u:$A:r acl; echo old > acl/k; chown $U:$U acl acl/k; "
+              "chmod 644 acl/k; setfacl -b acl/k; keep acl/k",
+     .run = R"(as $U "$Q" gen-des -d acl/k)",
+     .look = "acl/k",
+     .on = {0, "",
+            "acl/k: file 40001:40001 644 des, new file\n"
+            "shared: acl \n"}},
+    // The planter reads the FIFO into `stolen` while root runs the command.
+    {.name = "a FIFO another user planted at root's DES key path, read by the planter",
+     .setup = "mkfifo -m 666 des-key; chown $A:$A des-key",
+     .run = R"(setpriv --reuid=$A --regid=$A --clear-groups \
+                 sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
+               "$Q" gen-des; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+     .look = "des-key stolen",
+     .on = {100, "open des-key: Permission denied\n",
+            "des-key: fifo 40002:40002 666\n"
+            "stolen: file 40002:40002 644 empty\n"
+            "shared: des-key stolen \n"},
+     .openssl = R"(setpriv --reuid=$A --regid=$A --clear-groups \
+                     sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
+                   openssl genrsa -out des-key 512; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+     .opensslOn = Outcome{1, "",
+                          "des-key: fifo 40002:40002 666\n"
+                          "stolen: file 40002:40002 644 empty\n"
+                          "shared: des-key stolen \n"},
+     .opensslOff = Outcome{0, "",
+                           "des-key: fifo 40002:40002 666\n"
+                           "stolen: file 40002:40002 644 pem\n"
+                           "shared: des-key stolen \n"}},
+    {.name = "a FIFO another user planted at root's public key path",
+     .setup = "mkfifo -m 666 rsa-key.pub; chown $A:$A rsa-key.pub",
+     .run = R"(timeout 10 "$Q" gen-rsa -s 512 -k ../vault/rsa-key)",
+     .look = "rsa-key.pub",
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key.pub: fifo 40002:40002 666\n"
+            "shared: rsa-key.pub \n"},
+     .off = Outcome{100, "open rsa-key.pub: No such device or address\n",
+                    "rsa-key.pub: fifo 40002:40002 666\n"
+                    "shared: rsa-key.pub \n"}},
+    {.name = "the user's FIFO with no reader fails at once",
+     .setup = "mkfifo f; chown $U:$U f",
+     .run = R"(as $U timeout 10 "$Q" gen-des -d f)",
+     .look = "f",
+     .on = {100, "open f: No such device or address\n",
+            "f: fifo 40001:40001 644\n"
+            "shared: f \n"},
+     // openssl waits for a reader (ended here after a second).
+     .openssl = "as $U timeout 1 openssl genrsa -out f 512",
+     .opensslOn = Outcome{124, "",
+                          "f: fifo 40001:40001 644\n"
+                          "shared: f \n"}},
+    {.name = "the user's FIFO with a reader gets the key",
+     .setup = "mkfifo f; chown $U:$U f",
+     // The user holds the reading end; what it reads goes to `got`.
+     .run = R"(as $U sh -c 'exec 3<>f; timeout 10 "$Q" gen-des -d f; s=$?
+                            timeout 10 head -c 24 <&3 > got; exit $s')",
+     .look = "f got",
+     .on = {0, "",
+            "f: fifo 40001:40001 644\n"
+            "got: file 40001:40001 644 des\n"
+            "shared: f got \n"}},
+    {.name = "no /proc: a new file and a replaced one, no temporary left",
+     .setup = "echo old > rsa-key; chown $U:$U rsa-key; chmod 600 rsa-key; keep rsa-key",
+     .run = R"(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' - )"
+            R"(setpriv --reuid=$U --regid=$U --clear-groups "$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub",
+     .on = {0, "",
+            "rsa-key: file 40001:40001 600 rsa-key, new file\n"
+            "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
+            "shared: rsa-key rsa-key.pub \n"},
+     .withoutProc = true},
+};
+
+class Attacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) NEEDED_IN_CI("acting as other users needs root");
+    for (const char* program : {"setpriv", "setfacl", "getfacl", "unshare", "timeout"}) {
+      if (test::FindProgram(program).empty())
+        NEEDED_IN_CI(std::string(program) + " is not installed");
+    }
+  }
+};
+
+void expectOutcome(const test::RunResult& got, const test::RunResult& look, const Outcome& want,
+                   bool compareErr) {
+  EXPECT_EQ(got.status, want.status) << got.err;
+  if (compareErr) {
+    EXPECT_EQ(got.err, want.err);
+  }
+  EXPECT_EQ(look.out, want.state) << look.err;
+}
+
+TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
+  const bool openssl = !test::FindProgram("openssl").empty();
+  if (!openssl && std::getenv("CI") != nullptr) FAIL() << "openssl must be installed in CI";
+  for (const bool on : {true, false}) {
+    std::string why;
+    const auto protections = Protections::Set(on, why);
+    if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
+    for (const auto& c : kCases) {
+      if (c.withoutProc && kSanitized) continue;
+      SCOPED_TRACE(std::string(c.name) + (on ? ", protected" : ", unprotected"));
+      const Outcome& want = on || !c.off ? c.on : *c.off;
+      {
+        const Scene scene;
+        const auto setup = scene.Sh(c.setup);
+        ASSERT_EQ(setup.status, 0) << setup.err;
+        const auto run = scene.Sh(c.run);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), want, true);
+      }
+      if (c.openssl != nullptr && openssl) {
+        SCOPED_TRACE("openssl");
+        const auto& peer = on || !c.opensslOff ? c.opensslOn : c.opensslOff;
+        if (!peer) {
+          ADD_FAILURE() << "the case gives no outcome for openssl";
+          continue;
+        }
+        const Scene scene;
+        ASSERT_EQ(scene.Sh(c.setup).status, 0);
+        const auto run = scene.Sh(c.openssl);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), *peer, false);
+      }
+    }
+  }
+}
+
+// A user who may read `dir` and some of its files takes every lock it can there: flock on the
+// directory, and on each file it can open, flock, an open file description read lock and a
+// process read lock. Holds them until `release` is closed (or a minute has passed); `taken`
+// names what it locked.
+struct LockHolder {
+  pid_t pid = -1;
+  int release = -1;
+  std::string taken;
+
+  LockHolder(const std::filesystem::path& dir, const std::vector<std::string>& names) {
+    int report[2], hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0) throw std::runtime_error("pipe failed");
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::close(report[0]);
+      ::close(hold[1]);
+      ::alarm(60);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) {
+        ::_exit(125);
+      }
+      std::string locked;
+      const int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+      if (d >= 0 && ::flock(d, LOCK_EX | LOCK_NB) == 0) locked += "directory";
+      for (const auto& name : names) {
+        const int fd = ::openat(d, name.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        struct flock lock{};
+        lock.l_type = F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        struct flock process = lock;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 &&
+            ::fcntl(fd, F_SETLK, &process) == 0) {
+          locked += " " + name;
+        }
+      }
+      (void)!::write(report[1], locked.data(), locked.size());
+      ::close(report[1]);
+      char byte;
+      while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    release = hold[1];
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+      taken.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  ~LockHolder() {
+    ::close(release);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+TEST_F(Attacks, AReaderHoldingEveryLockItCanTakeNeitherDelaysNorFailsAWrite) {
+  const Scene scene;
+  // A DES key that its owner made readable: the reader may lock that one too.
+  const auto made = scene.Sh(R"(as $U "$Q" gen-rsa -s 512 && as $U "$Q" gen-des && )"
+                             "chmod 644 des-key");
+  ASSERT_EQ(made.status, 0) << made.err;
+  const LockHolder holder(scene.Shared(), {"rsa-key", "rsa-key.pub", "des-key"});
+  ASSERT_EQ(holder.taken, "directory rsa-key.pub des-key");
+  for (const char* command : {"gen-rsa -s 512", "gen-des"}) {
+    SCOPED_TRACE(command);
+    const auto started = std::chrono::steady_clock::now();
+    const auto run = scene.Sh(std::string(R"(as $U timeout 30 "$Q" )") + command);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LT(took, std::chrono::seconds(3));
+  }
+  const auto pair = rsa::LoadRSAKeys(scene.Shared() / "rsa-key.pub", scene.Shared() / "rsa-key");
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_TRUE(pair->Validate());
+  EXPECT_EQ(std::filesystem::file_size(scene.Shared() / "des-key"), 24u);
+}
+
+}  // namespace
+}  // namespace quorvane
