@@ -68,6 +68,9 @@ install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBD
         COMPONENT dev)
 
 # The man pages, with this release's version and date, gzipped as Debian's policy wants them.
+# The key files' page names the installed interoperability guide.
+set(QUORVANE_INTEROP_GUIDE "${CMAKE_INSTALL_FULL_DOCDIR}/interop.md")
+install(FILES doc/interop.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
 find_program(QUORVANE_GZIP gzip REQUIRED)
 foreach(page quorvane.1 quorvane-keyfiles.5)
   configure_file(doc/${page} ${PROJECT_BINARY_DIR}/doc/${page} @ONLY)

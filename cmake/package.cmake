@@ -136,4 +136,48 @@ plain files, each replaced whole so that a failure never leaves half a key.
 Its library, in libquorvane-dev, reads the files back to encrypt with
 Triple-DES CBC and to sign with RSA PKCS#1 v1.5 over SHA-512.]])
 
+# The Python package: pure Python over the C interface, so one package serves every
+# architecture. Python byte-compiles it on installation and cleans up on removal, as Debian's
+# Python packages do, so that no cache is left behind in the package's directory.
+set(_quorvane_python_dir lib/python3/dist-packages)
+install(FILES python/quorvane/__init__.py python/quorvane/_native.py python/quorvane/py.typed
+        DESTINATION ${_quorvane_python_dir}/quorvane COMPONENT python)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/METADATA CONTENT [[
+Metadata-Version: 2.1
+Name: quorvane
+Version: @PROJECT_VERSION@
+Summary: Triple-DES and RSA key files of quorvane, through its C library
+License: Apache-2.0
+]] @ONLY)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/INSTALLER CONTENT "dpkg\n")
+install(FILES ${PROJECT_BINARY_DIR}/package/python/METADATA
+              ${PROJECT_BINARY_DIR}/package/python/INSTALLER
+        DESTINATION ${_quorvane_python_dir}/quorvane-${PROJECT_VERSION}.dist-info
+        COMPONENT python)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/postinst CONTENT [[
+#!/bin/sh
+set -e
+if [ "$1" = configure ] && command -v py3compile >/dev/null 2>&1; then
+	py3compile -p python3-quorvane
+fi
+]])
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/prerm CONTENT [[
+#!/bin/sh
+set -e
+if command -v py3clean >/dev/null 2>&1; then
+	py3clean -p python3-quorvane
+fi
+]])
+set(CPACK_DEBIAN_PYTHON_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_BINARY_DIR}/package/python/postinst ${PROJECT_BINARY_DIR}/package/python/prerm)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+quorvane_deb_package(python NAME python3-quorvane SECTION python
+  DEPENDS library EXTRA_DEPENDS python3
+  DESCRIPTION [[Python package for the quorvane key files
+The quorvane package loads the Triple-DES key and RSA key pair files that the
+quorvane tool writes, encrypts and decrypts with Triple-DES CBC and PKCS#7
+padding, and signs and verifies with RSA PKCS#1 v1.5 over SHA-512. It calls
+the quorvane shared library through its C interface with ctypes, and holds
+key handles, never key bytes.]])
+
 include(CPack)

@@ -10,10 +10,10 @@
  * C++ library, with the same files and messages.
  *
  * Rules that hold for every function:
- * - Each function that can fail returns a ::qv_status: #QV_OK (0) or a negative code. A
- *   failure also sets this thread's message, qv_last_error(), to the text the C++ library
- *   gives for it, byte for byte ("open keys/a: No such file or directory"). No exception,
- *   abort or output crosses the interface.
+ * - Each returns a ::qv_status: #QV_OK (0) or a negative code. A failure also sets this
+ *   thread's message, qv_last_error(), to the text the C++ library gives for it, byte for byte
+ *   ("open keys/a: No such file or directory"). No exception, abort or output crosses the
+ *   interface.
  * - A required handle or pointer that is NULL gives #QV_ERROR_NULL_POINTER and a message that
  *   names the argument ("qv_des_load: path is NULL").
  * - Output buffers belong to the caller. When `out` is NULL or `*out_len` is too small, the
@@ -67,8 +67,8 @@ QV_EXPORT const char* qv_version(void);
 
 /**
  * The message of this thread's last failure, one line without a line feed; "" before the
- * first, and "out of memory" when there was no memory to keep the message. A successful call
- * leaves it as it was. Valid until this thread's next call of the interface; never NULL.
+ * first. A successful call leaves it as it was. Valid until this thread's next call of the
+ * interface; never NULL.
  */
 QV_EXPORT const char* qv_last_error(void);
 

@@ -80,6 +80,9 @@ bool hooked = false;
 // The sanitizers keep operator new and delete for themselves; there only OpenSSL's blocks are
 // searched.
 #ifndef QUORVANE_SANITIZED
+// The replacements pair operator new with free on purpose: they are malloc and free underneath.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   if (void* block = std::malloc(size != 0 ? size : 1)) return block;
   throw std::bad_alloc();
@@ -92,6 +95,7 @@ void operator delete(void* block, std::size_t /*size*/) noexcept {
   search(block);
   std::free(block);
 }
+#pragma GCC diagnostic pop
 #endif
 
 namespace quorvane::rsa {

@@ -1,0 +1,316 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Triple-DES and RSA key files of quorvane, through its C library.
+
+The objects hold handles on the library's keys, never the key bytes or numbers: ``DESKey``
+(Triple-DES CBC with PKCS#7 padding, an 8-byte IV in front), ``RSAKey`` (signs with PKCS#1 v1.5
+over the bare SHA-512 digest) and ``RSAPubKey`` (verifies). Keys never change once made and may
+be shared between threads; calls release the GIL.
+
+The library is ``$QUORVANE_LIBRARY`` when that is set, else the system's ``libquorvane.so.0``.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import c_int64, c_size_t, c_void_p
+from typing import Any, Callable, NoReturn, TypeVar, Union
+
+from . import _native
+from ._native import lib as _lib
+
+__all__ = ["DESKey", "Error", "InvalidSignature", "RSAKey", "RSAPubKey", "__version__"]
+
+__version__: str = _lib.qv_version().decode("ascii")
+
+StrPath = Union[str, "os.PathLike[str]"]
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
+class Error(Exception):
+    """A failure of the library; ``str(error)`` is its message."""
+
+
+class InvalidSignature(Error):
+    """The signature is not the message's under the key."""
+
+
+def _raise(status: object) -> NoReturn:
+    # The message is this thread's, so it is read before anything else calls the library.
+    raw: bytes = _lib.qv_last_error() or b""
+    message = raw.decode("utf-8", "surrogateescape")
+    if status == _native.ERROR_INVALID_SIGNATURE:
+        raise InvalidSignature(message)
+    if status == _native.ERROR_OUT_OF_MEMORY:
+        raise MemoryError(message)
+    raise Error(message)
+
+
+def _check(status: object) -> None:
+    if status != _native.OK:
+        _raise(status)
+
+
+def _path(value: object, name: str) -> bytes:
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError(f"{name} must be str or os.PathLike, not {type(value).__name__}")
+    path = os.fspath(value)
+    if not isinstance(path, str):
+        raise TypeError(f"{name} must give a str path, not {type(path).__name__}")
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"{name}: embedded null byte")
+    return encoded
+
+
+class _Input:
+    """A bytes-like argument as a pointer and a length, copied only when it is read-only and
+    not bytes (ctypes takes a pointer into bytes or into writable memory as it is)."""
+
+    __slots__ = ("pointer", "length", "_keep")
+
+    def __init__(self, value: object, name: str) -> None:
+        if isinstance(value, bytes):
+            self._keep: Any = value
+            self.pointer: Any = value
+            self.length = len(value)
+            return
+        if isinstance(value, str):
+            raise TypeError(f"{name} must be a bytes-like object, not str")
+        try:
+            view = memoryview(value)  # type: ignore[arg-type]
+        except TypeError:
+            raise TypeError(
+                f"{name} must be a bytes-like object, not {type(value).__name__}"
+            ) from None
+        if not view.c_contiguous:
+            view = memoryview(view.tobytes())
+        view = view.cast("B")
+        self.length = view.nbytes
+        if view.readonly:
+            self._keep = view.tobytes()
+            self.pointer = self._keep
+        else:
+            self._keep = (ctypes.c_char * self.length).from_buffer(view)
+            self.pointer = self._keep
+
+
+def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False) -> bytes:
+    """Runs ``call(out, out_len)`` with a buffer of ``size`` bytes, and once more with the size
+    that the library asks for if that is not enough."""
+    while True:
+        buffer = ctypes.create_string_buffer(max(size, 1))
+        length = c_size_t(size)
+        try:
+            status = call(buffer, ctypes.byref(length))
+            if status == _native.ERROR_BUFFER_TOO_SMALL and length.value > size:
+                size = length.value
+                continue
+            _check(status)
+            return ctypes.string_at(buffer, length.value)
+        finally:
+            if secret:
+                ctypes.memset(buffer, 0, len(buffer))
+
+
+_Key = TypeVar("_Key", bound="_Handle")
+
+
+class _Handle:
+    """Owns one handle of the library, freed with the object. Keys never change, so a copy is
+    the object itself."""
+
+    __slots__ = ("_handle",)
+    _handle: c_void_p
+    _free: Callable[[Any], None]
+
+    def __init__(self) -> None:
+        raise TypeError(f"{type(self).__name__} objects are made by generate() or load()")
+
+    @classmethod
+    def _own(cls: type[_Key], make: Callable[[Any], object]) -> _Key:
+        handle = c_void_p()
+        _check(make(ctypes.byref(handle)))
+        key = object.__new__(cls)
+        key._handle = handle
+        return key
+
+    def __del__(self) -> None:
+        handle = getattr(self, "_handle", None)
+        if handle is not None and handle.value is not None:
+            type(self)._free(handle)
+            handle.value = None
+
+    def __copy__(self: _Key) -> _Key:
+        return self
+
+    def __deepcopy__(self: _Key, memo: object) -> _Key:
+        return self
+
+    def __reduce__(self) -> NoReturn:
+        raise TypeError(f"{type(self).__name__} objects hold key handles and cannot be pickled")
+
+
+class DESKey(_Handle):
+    """A Triple-DES key: three-key EDE, CBC, PKCS#7 padding, a fresh random IV per message."""
+
+    __slots__ = ()
+    _free = _lib.qv_des_free
+
+    @classmethod
+    def generate(cls) -> DESKey:
+        """A new key of 24 random bytes."""
+        return cls._own(_lib.qv_des_generate)
+
+    @classmethod
+    def load(cls, path: StrPath) -> DESKey:
+        """The key in the file at ``path`` (24 raw bytes; white space at either end is
+        removed)."""
+        encoded = _path(path, "path")
+        return cls._own(lambda out: _lib.qv_des_load(encoded, out))
+
+    def write(self, path: StrPath) -> None:
+        """Writes the key file: a new file gets mode 0600 (less the umask); an existing one is
+        replaced whole and keeps its mode."""
+        _check(_lib.qv_des_write(self._handle, _path(path, "path")))
+
+    def encrypt(self, data: BytesLike) -> bytes:
+        """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
+        clear = _Input(data, "data")
+        size = 16 + clear.length - clear.length % 8
+        return _output(
+            lambda out, out_len: _lib.qv_des_encrypt(
+                self._handle, clear.pointer, clear.length, out, out_len
+            ),
+            size,
+        )
+
+    def decrypt(self, data: BytesLike) -> bytes:
+        """The clear text of what ``encrypt`` made. A wrong key or altered cipher text is not
+        detected: it gives other bytes."""
+        ciphered = _Input(data, "data")
+        return _output(
+            lambda out, out_len: _lib.qv_des_decrypt(
+                self._handle, ciphered.pointer, ciphered.length, out, out_len
+            ),
+            max(ciphered.length - 8, 0),
+            secret=True,
+        )
+
+    def __repr__(self) -> str:
+        return "<quorvane.DESKey>"
+
+
+class RSAPubKey(_Handle):
+    """An RSA public key: verifies PKCS#1 v1.5 signatures over the bare SHA-512 digest."""
+
+    __slots__ = ()
+    _free = _lib.qv_rsa_pubkey_free
+
+    @classmethod
+    def load(cls, path: StrPath) -> RSAPubKey:
+        """N and E from the first two lines of the file at ``path``, in decimal."""
+        encoded = _path(path, "path")
+        return cls._own(lambda out: _lib.qv_rsa_pubkey_load(encoded, out))
+
+    def write(self, path: StrPath) -> None:
+        """Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask)."""
+        _check(_lib.qv_rsa_pubkey_write(self._handle, _path(path, "path")))
+
+    def verify(self, message: BytesLike, signature: BytesLike) -> None:
+        """Returns when ``signature`` is the signature of ``message``; raises
+        ``InvalidSignature`` when it is not, ``Error`` when the key cannot verify."""
+        text = _Input(message, "message")
+        signed = _Input(signature, "signature")
+        _check(
+            _lib.qv_rsa_pubkey_verify(
+                self._handle, text.pointer, text.length, signed.pointer, signed.length
+            )
+        )
+
+    @property
+    def n(self) -> int:
+        """The modulus."""
+        decimal = _output(
+            lambda out, out_len: _lib.qv_rsa_pubkey_modulus(self._handle, out, out_len),
+            2 + self.bits * 31 // 100,
+        )
+        return int(decimal.rstrip(b"\0"))
+
+    @property
+    def e(self) -> int:
+        """The public exponent."""
+        value = c_int64()
+        _check(_lib.qv_rsa_pubkey_exponent(self._handle, ctypes.byref(value)))
+        return int(value.value)
+
+    @property
+    def bits(self) -> int:
+        """The bit length of the modulus."""
+        value = c_size_t()
+        _check(_lib.qv_rsa_pubkey_bits(self._handle, ctypes.byref(value)))
+        return int(value.value)
+
+    def __repr__(self) -> str:
+        return f"<quorvane.RSAPubKey {self.bits} bits>"
+
+
+class RSAKey(_Handle):
+    """An RSA private key with its public part: signs with PKCS#1 v1.5 over the bare SHA-512
+    digest. The signature is deterministic and as long as the modulus."""
+
+    __slots__ = ("_public",)
+    _free = _lib.qv_rsa_free
+
+    @classmethod
+    def generate(cls, bits: int = 1024) -> RSAKey:
+        """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits."""
+        if isinstance(bits, bool) or not isinstance(bits, int):
+            raise TypeError(f"bits must be int, not {type(bits).__name__}")
+        if not -(2**63) <= bits < 2**63:
+            raise OverflowError("bits does not fit in a signed 64-bit integer")
+        return cls._own(lambda out: _lib.qv_rsa_generate(c_int64(bits), out))
+
+    @classmethod
+    def load(cls, public_path: StrPath, private_path: StrPath) -> RSAKey:
+        """The pair in ``public_path`` (N, E) and ``private_path`` (D, then the primes). The
+        public file is read first; the two are not checked against each other (``validate``
+        does that)."""
+        public = _path(public_path, "public_path")
+        private = _path(private_path, "private_path")
+        return cls._own(lambda out: _lib.qv_rsa_load(public, private, out))
+
+    def write(self, public_path: StrPath, private_path: StrPath) -> None:
+        """Writes the private file (mode 0600) and the public file (0644), each replaced
+        whole."""
+        public = _path(public_path, "public_path")
+        private = _path(private_path, "private_path")
+        _check(_lib.qv_rsa_write(self._handle, public, private))
+
+    def sign(self, message: BytesLike) -> bytes:
+        """The signature of ``message``."""
+        text = _Input(message, "message")
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_sign(
+                self._handle, text.pointer, text.length, out, out_len
+            ),
+            (self.public_key.bits + 7) // 8,
+        )
+
+    def validate(self) -> None:
+        """Raises ``Error`` unless the two halves are one key."""
+        _check(_lib.qv_rsa_validate(self._handle))
+
+    @property
+    def public_key(self) -> RSAPubKey:
+        """The public half, as an ``RSAPubKey``."""
+        try:
+            return self._public
+        except AttributeError:
+            pass
+        handle = self._handle
+        self._public: RSAPubKey = RSAPubKey._own(lambda out: _lib.qv_rsa_public_key(handle, out))
+        return self._public
+
+    def __repr__(self) -> str:
+        return f"<quorvane.RSAKey {self.public_key.bits} bits>"

@@ -1,0 +1,89 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The C interface of libquorvane, loaded with ctypes.
+
+CDLL releases the GIL around every call, so threads that generate, sign or encrypt run in
+parallel; the library allows any call on one handle from many threads at once.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import os
+from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_void_p
+
+SYSTEM_LIBRARY = "libquorvane.so.0"
+API_VERSION = 1
+
+OK = 0
+ERROR = -1
+ERROR_NULL_POINTER = -2
+ERROR_BUFFER_TOO_SMALL = -3
+ERROR_INVALID_SIGNATURE = -4
+ERROR_OUT_OF_MEMORY = -5
+
+
+def _load() -> ctypes.CDLL:
+    # A path that is set is the only one tried: falling back to another copy of the library
+    # would hide that the one asked for is missing.
+    path = os.environ.get("QUORVANE_LIBRARY")
+    if path:
+        try:
+            return ctypes.CDLL(path)
+        except OSError as error:
+            raise ImportError(
+                f"quorvane: cannot load QUORVANE_LIBRARY={path!r} ({error}); unset it to use "
+                f"the system's {SYSTEM_LIBRARY}"
+            ) from None
+    try:
+        return ctypes.CDLL(SYSTEM_LIBRARY)
+    except OSError as error:
+        raise ImportError(
+            f"quorvane: cannot load the system's {SYSTEM_LIBRARY} ({error}); install "
+            f"libquorvane0 or set QUORVANE_LIBRARY to the library's path"
+        ) from None
+
+
+lib = _load()
+
+_PP = POINTER(c_void_p)
+_SIZE = POINTER(c_size_t)
+_BUFFER = c_void_p
+
+_PROTOTYPES: dict[str, tuple[object, list[object]]] = {
+    "qv_api_version": (c_int, []),
+    "qv_version": (c_char_p, []),
+    "qv_last_error": (c_char_p, []),
+    "qv_des_generate": (c_int, [_PP]),
+    "qv_des_load": (c_int, [c_char_p, _PP]),
+    "qv_des_write": (c_int, [c_void_p, c_char_p]),
+    "qv_des_encrypt": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
+    "qv_des_decrypt": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
+    "qv_des_free": (None, [c_void_p]),
+    "qv_rsa_generate": (c_int, [c_int64, _PP]),
+    "qv_rsa_load": (c_int, [c_char_p, c_char_p, _PP]),
+    "qv_rsa_write": (c_int, [c_void_p, c_char_p, c_char_p]),
+    "qv_rsa_sign": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
+    "qv_rsa_validate": (c_int, [c_void_p]),
+    "qv_rsa_public_key": (c_int, [c_void_p, _PP]),
+    "qv_rsa_free": (None, [c_void_p]),
+    "qv_rsa_pubkey_load": (c_int, [c_char_p, _PP]),
+    "qv_rsa_pubkey_write": (c_int, [c_void_p, c_char_p]),
+    "qv_rsa_pubkey_verify": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, c_size_t]),
+    "qv_rsa_pubkey_bits": (c_int, [c_void_p, _SIZE]),
+    "qv_rsa_pubkey_exponent": (c_int, [c_void_p, POINTER(c_int64)]),
+    "qv_rsa_pubkey_modulus": (c_int, [c_void_p, c_char_p, _SIZE]),
+    "qv_rsa_pubkey_free": (None, [c_void_p]),
+}
+
+try:
+    for _name, (_restype, _argtypes) in _PROTOTYPES.items():
+        _function = getattr(lib, _name)
+        _function.restype = _restype
+        _function.argtypes = _argtypes
+except AttributeError as _missing:
+    raise ImportError(f"quorvane: the library lacks the C interface ({_missing})") from None
+if lib.qv_api_version() < API_VERSION:
+    raise ImportError(
+        f"quorvane: the library offers C interface {lib.qv_api_version()}, "
+        f"this package needs {API_VERSION}"
+    )
