@@ -10,10 +10,9 @@
 #
 # DIR defaults to NAME; several modules may share a directory. TOP_PUBLIC_HEADERS suit a header
 # that is the whole library's entry point, such as a C interface crypto/quorvane.h included as
-# <quorvane/quorvane.h>. Every header is reached as
-# <quorvane/...>, as the library's users spell it, through a one-line forwarding header in the
-# build tree: public ones under include/, the project's own under include-internal/. The
-# sources become the object library quorvane_NAME_objects (position-independent, hidden
+# <quorvane/quorvane.h>. Every header is reached as <quorvane/...>, as the library's users spell
+# it, through a one-line forwarding header in the build tree: public ones under include/, the
+# project's own under include-internal/. The sources become the object library quorvane_NAME_objects (position-independent, hidden
 # visibility: only QUORVANE_EXPORT names leave a shared library), which the libraries in
 # CMakeLists.txt archive; DEPS are the targets its code needs (OpenSSL::Crypto, say).
 #
@@ -37,6 +36,7 @@ function(_quorvane_forward tree source include)
     message(FATAL_ERROR "${source} is declared in a quorvane_module() but does not exist: "
                         "remove its entry or add the file")
   endif()
+  # Were TREE/quorvane a link to the sources, the writes below would land in them.
   if(IS_SYMLINK "${tree}/quorvane")
     file(REMOVE "${tree}/quorvane")
   endif()
@@ -55,6 +55,16 @@ function(quorvane_module)
     set(arg_DIR ${arg_NAME})
   endif()
 
+  # A header in two lists would be reachable from both trees, installed or not.
+  get_property(declared GLOBAL PROPERTY QUORVANE_DECLARED)
+  foreach(file IN LISTS arg_PUBLIC_HEADERS arg_TOP_PUBLIC_HEADERS arg_HEADERS arg_SOURCES)
+    if(${arg_DIR}/${file} IN_LIST declared)
+      message(FATAL_ERROR "${arg_DIR}/${file} is declared twice: keep one entry")
+    endif()
+    list(APPEND declared ${arg_DIR}/${file})
+  endforeach()
+  set_property(GLOBAL PROPERTY QUORVANE_DECLARED ${declared})
+
   foreach(header IN LISTS arg_PUBLIC_HEADERS)
     _quorvane_forward(${QUORVANE_PUBLIC_INCLUDE_DIR} ${arg_DIR}/${header} ${arg_DIR}/${header})
     set_property(GLOBAL APPEND PROPERTY QUORVANE_PUBLIC_HEADERS ${arg_DIR}/${header})
@@ -67,9 +77,6 @@ function(quorvane_module)
   endforeach()
   foreach(header IN LISTS arg_HEADERS)
     _quorvane_forward(${QUORVANE_INTERNAL_INCLUDE_DIR} ${arg_DIR}/${header} ${arg_DIR}/${header})
-  endforeach()
-  foreach(file IN LISTS arg_PUBLIC_HEADERS arg_TOP_PUBLIC_HEADERS arg_HEADERS arg_SOURCES)
-    set_property(GLOBAL APPEND PROPERTY QUORVANE_DECLARED ${arg_DIR}/${file})
   endforeach()
   set_property(GLOBAL APPEND PROPERTY QUORVANE_MODULE_DIRS ${arg_DIR})
   set_property(GLOBAL APPEND PROPERTY QUORVANE_MODULES_IN_${arg_DIR}

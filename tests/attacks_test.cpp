@@ -173,6 +173,7 @@ class Scene {
   }
 
   [[nodiscard]] std::filesystem::path Shared() const { return dir_ / "shared"; }
+  [[nodiscard]] std::filesystem::path Vault() const { return dir_ / "vault"; }
 
   // Runs `script` in `shared` as root, with the functions above, bounded in time.
   test::RunResult Sh(const std::string& script) const {
@@ -624,6 +625,70 @@ TEST_F(Attacks, AReaderHoldingEveryLockItCanTakeNeitherDelaysNorFailsAWrite) {
   ASSERT_TRUE(pair) << pair.error().message();
   EXPECT_TRUE(pair->Validate());
   EXPECT_EQ(std::filesystem::file_size(scene.Shared() / "des-key"), 24u);
+}
+
+// Another user's process that moves its file `a` to `b` and back as fast as it can, until the
+// scope ends.
+struct Swapper {
+  pid_t pid = -1;
+
+  Swapper(const std::filesystem::path& a, const std::filesystem::path& b) {
+    pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      ::alarm(120);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) {
+        ::_exit(125);
+      }
+      for (;;) {
+        ::rename(a.c_str(), b.c_str());
+        ::rename(b.c_str(), a.c_str());
+      }
+    }
+  }
+  Swapper(const Swapper&) = delete;
+  Swapper& operator=(const Swapper&) = delete;
+  ~Swapper() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+// Root's own link leads to a name `x` in the shared directory, where another user keeps moving
+// its file in and out: at some runs the name is free when the writer first looks, taken when the
+// kernel opens it, and free again when the writer checks what it opened. The file opened is still
+// one planted in a sticky directory, and never gets the key. Unprotected, since the kernel's own
+// rule would refuse the open first.
+TEST_F(Attacks, AFileMovedInAndOutOfTheNameNeverGetsTheSecret) {
+  std::string why;
+  const auto protections = Protections::Set(false, why);
+  if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
+  const Scene scene;
+  const auto setup =
+      scene.Sh("echo planted > a; chown $A:$A a; chmod 666 a; ln -s ../shared/x ../vault/des-key");
+  ASSERT_EQ(setup.status, 0) << setup.err;
+  const auto a = scene.Shared() / "a";
+  const auto x = scene.Shared() / "x";
+  int written = 0;
+  {
+    const Swapper swapper(a, x);
+    for (int run = 0; run < 400; ++run) {
+      const auto result = test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = scene.Vault()});
+      if (result.status == 0) {
+        ++written;
+      } else {
+        ASSERT_EQ(result.err, "open des-key: Permission denied\n") << "run " << run;
+      }
+      // A key file that root made at the free name: taken away for the next run.
+      struct stat st{};
+      if (::lstat(x.c_str(), &st) == 0 && st.st_uid == 0) std::filesystem::remove(x);
+    }
+  }
+  const auto planted = std::filesystem::exists(a) ? a : x;
+  EXPECT_TRUE(test::ReadText(planted) == "planted\n") << "the planted file got the key";
+  EXPECT_GT(written, 0) << "the name was never free: nothing raced";
 }
 
 }  // namespace

@@ -104,18 +104,22 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
     runTimes.push_back(std::chrono::steady_clock::now() - started);
   }
   std::ranges::nth_element(runTimes, runTimes.begin() + 3);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTimes[3] * 3 / 2);
-  std::uniform_int_distribution<long> delay(0, span.count());
+  // The machine's load changes while the test runs: the span follows it, shorter after a run
+  // that finished before its kill, longer after one that did not, so that about two runs in
+  // three are killed and the rest show the end of a run.
+  double span = std::chrono::duration<double, std::micro>(runTimes[3] * 3 / 2).count();
+  std::uniform_real_distribution<double> fraction(0, 1);
   int killed = 0;
   const int n = rounds(150);
   for (int round = 0; round < n; ++round) {
     const bool des = round % 4 == 3;
     auto child = des ? start(dir.path(), {"gen-des"}) : start(dir.path(), {"gen-rsa", "-s", "512"});
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(span * fraction(random)));
     child.Kill(SIGKILL);
     const int status = child.Wait().status;
     ASSERT_TRUE(status == 0 || status == 128 + SIGKILL) << status;
     killed += status != 0;
+    span *= status != 0 ? 1.05 : 0.9;
     const auto problem = wholenessProblem(dir.path());
     ASSERT_EQ(problem, "") << "round " << round;
     ASSERT_EQ(std::filesystem::file_size(dir / "des-key"), 24u) << "round " << round;

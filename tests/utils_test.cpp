@@ -478,8 +478,12 @@ TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   ExpectError(stuck, "write " + (dir / "b").string() + ": No space left on device");
   const auto over = writeWith(dir / "old", "abc", &failingWrite);
   ExpectError(over, "write " + (dir / "old").string() + ": Input/output error");
+  // The open through a dangling link creates the target: taken back too.
+  std::filesystem::create_symlink("target", dir / "link");
+  const auto linked = writeWith(dir / "link", "abc", &failingWrite);
+  ExpectError(linked, "write " + (dir / "link").string() + ": Input/output error");
   EXPECT_EQ(ReadText(dir / "old"), "old");
-  EXPECT_EQ(dir.List(), std::vector<std::string>{"old"});
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "old"}));
 }
 
 }  // namespace

@@ -216,7 +216,18 @@ struct Opened {
     if (!S_ISREG(opened.st.st_mode) && detail::ClearNonBlocking(fd) != 0) {
       return std::unexpected(SystemError("open", file.path, errno));
     }
+    // Through a dangling link the open creates the target, which O_EXCL cannot ask for: an empty
+    // file of this user's where there was none is taken as this run's.
+    if (!opened.created && opened.place.known && !opened.place.present &&
+        S_ISREG(opened.st.st_mode) && opened.st.st_size == 0 && opened.st.st_uid == ::geteuid() &&
+        holds(opened.place, opened.st)) {
+      opened.created = true;
+    }
     if (opened.place.known && !holds(opened.place, opened.st)) {
+      // A file planted where the path led, and moved away since, is refused all the same.
+      if (isSecret(file) && plantedInSticky(opened.place.dirStat, opened.st)) {
+        return std::unexpected(SystemError("open", file.path, EACCES));
+      }
       auto again = locate(file);
       if (!again) return std::unexpected(std::move(again.error()));
       opened.place = std::move(*again);
@@ -408,14 +419,16 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
     }
     return true;
   }
-  Identity expected = identityOf(opened_.st);
+  const Identity opened = identityOf(opened_.st);
+  Identity expected = opened;
   for (const auto& [from, to] : replaced) {
     if (from == expected) expected = to;
   }
   const int dir = place().dir.get();
   struct stat now{};
+  // Another name of the file opened (a hard link) still holds it after the first was replaced.
   if (::fstatat(dir, place().name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-      identityOf(now) != expected) {
+      (identityOf(now) != expected && identityOf(now) != opened)) {
     return false;
   }
   if (named_.empty()) {
@@ -435,7 +448,7 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
   }
   named_.clear();
   struct stat put{};
-  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(expected, identityOf(put));
+  if (::fstat(temporary_.get(), &put) == 0) replaced.emplace_back(identityOf(now), identityOf(put));
   return true;
 }
 
@@ -579,20 +592,27 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
   }
   Replacements replaced;
   for (std::size_t i = 0; i < staged.size(); ++i) {
+    // The files put in place before a failure stay there, durably.
+    const auto failWith = [&](Error error) -> Result<void> {
+      if (auto synced = syncDirectories(std::span(staged).first(i)); !synced) {
+        // The first failure is the one the caller hears of.
+      }
+      return std::unexpected(std::move(error));
+    };
     auto committed = staged[i].Commit(write, replaced);
     // Someone else put another file at the path meanwhile: start that file again from its open.
     for (int attempt = 1; committed && !*committed && attempt < kAttempts; ++attempt) {
       staged[i].Release();
       auto again = stage(staged[i].file(), i == 0, write);
-      if (!again) return std::unexpected(std::move(again.error()));
+      if (!again) return failWith(std::move(again.error()));
       staged[i] = std::move(*again);
       committed = staged[i].Commit(write, replaced);
     }
     if (!committed) {
       staged[i].Discard();
-      return std::unexpected(std::move(committed.error()));
+      return failWith(std::move(committed.error()));
     }
-    if (!*committed) return std::unexpected(SystemError("rename", staged[i].file().path, EAGAIN));
+    if (!*committed) return failWith(SystemError("rename", staged[i].file().path, EAGAIN));
   }
   // The renames follow one another closely; the directories are synced after the last.
   if (auto synced = syncDirectories(staged); !synced) return synced;
