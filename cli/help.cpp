@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include <quorvane/cli/text.hpp>
-#include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/literal.hpp>
 
 namespace quorvane::cli {
 

@@ -13,6 +13,7 @@
 #include <quorvane/cli/terminal.hpp>
 #include <quorvane/cli/text.hpp>
 #include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/literal.hpp>
 
 namespace quorvane::cli {
 

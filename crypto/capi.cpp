@@ -257,7 +257,7 @@ int qv_rsa_sign(const qv_rsa_key* key, const uint8_t* message, size_t message_le
   return guard(kFunction, [&]() -> int {
     // 00 01, eight FF, 00 and the 64-byte digest: a shorter modulus gets Sign's own error.
     constexpr std::size_t kMinModulusBytes = 75;
-    const std::size_t k = (static_cast<std::size_t>(key->key.N().BitLength()) + 7) / 8;
+    const std::size_t k = (static_cast<std::size_t>(key->key.PublicKey().N().BitLength()) + 7) / 8;
     if (k >= kMinModulusBytes && (signature == nullptr || *signature_len < k)) {
       return tooSmall(kFunction, signature_len, k);
     }

@@ -11,9 +11,10 @@
 #include <quorvane/crypto/des_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/pkcs7.hpp>
+#include <quorvane/crypto/pkcs7_internal.hpp>
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/whitespace.hpp>
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::des {
 

@@ -33,7 +33,7 @@ class QUORVANE_EXPORT DESKey {
   /// Writes the raw bytes: a new file is created 0600 (less the umask); an existing file of
   /// this user's is replaced whole with its group and mode kept, so the path holds the old key
   /// or the new one whatever happens, and any other is rewritten in place. Refused in a sticky
-  /// directory at a link or file that another user planted (utils::WriteFiles).
+  /// directory at a link or file that another user planted (quorvane-keyfiles(5) says how).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   /// IV (8 random bytes) followed by the CBC encryption of the padded clear text; the padded

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <quorvane/crypto/pkcs7_internal.hpp>
+
 namespace quorvane::pkcs7 {
 
 Result<utils::SecureBytes> Pkcs7Pad(std::span<const std::uint8_t> content, int mod) {

@@ -23,8 +23,4 @@ namespace quorvane::pkcs7 {
 [[nodiscard]] QUORVANE_EXPORT Result<utils::SecureBytes> Pkcs7Unpad(
     std::span<const std::uint8_t> content);
 
-/// The length Pkcs7Unpad would keep, for callers that trim a buffer in place.
-[[nodiscard]] QUORVANE_EXPORT Result<std::size_t> UnpaddedSize(
-    std::span<const std::uint8_t> content);
-
 }  // namespace quorvane::pkcs7

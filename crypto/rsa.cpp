@@ -15,8 +15,6 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
-#include <quorvane/utils/convert.hpp>
-#include <quorvane/utils/utils.hpp>
 
 namespace quorvane::rsa {
 
@@ -26,13 +24,9 @@ const BIGNUM* bn(const BigInt& value) noexcept {
   return BigIntAccess::Get(value);
 }
 
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPublicFileMode = 0644;
 constexpr std::size_t kDigestSize = 64;
 // 00 01, at least eight FF, 00, then the digest.
 constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
-// No number above kMaxKeyBits has a use here, and converting a huge decimal line is quadratic.
-constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
 
 using detail::kVerificationError;
 
@@ -199,72 +193,6 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
   return {};
 }
 
-// Decimal numbers joined by single line feeds, with no final one.
-[[nodiscard]] Result<utils::SecureBytes> decimalLines(std::span<const BIGNUM* const> numbers) {
-  utils::SecureBytes text;
-  for (std::size_t i = 0; i < numbers.size(); ++i) {
-    if (i != 0) text.push_back('\n');
-    if (!AppendDecimal(text, numbers[i])) {
-      return std::unexpected(ossl::LastError("decimal conversion"));
-    }
-  }
-  return text;
-}
-
-// "load PATH: line N: reason"
-Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
-  return Error("load " + utils::EscapeControls(path.native()) + ": line " + std::to_string(line) +
-               ": " + std::string(reason));
-}
-
-// A number line of a key file: an optional sign and digits only.
-[[nodiscard]] Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t line,
-                                             std::string_view text) {
-  if (!utils::IsDecimalInteger(text)) {
-    // The text itself is not repeated: it may be a private number.
-    return std::unexpected(lineError(path, line, "not a decimal integer"));
-  }
-  const auto digits = text.find_first_not_of("+-0");
-  if (digits != std::string_view::npos && text.size() - digits > kMaxDecimalDigits) {
-    return std::unexpected(lineError(
-        path, line,
-        "number too large for an RSA key (over " + std::to_string(kMaxKeyBits) + " bits)"));
-  }
-  auto value = BigInt::FromDecimal(text);
-  if (!value) {
-    return std::unexpected(lineError(path, line, value.error().message()));
-  }
-  return value;
-}
-
-std::string_view asText(const utils::SecureBytes& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-// N, a line feed and E, in decimal, with no final line feed.
-[[nodiscard]] Result<utils::SecureBytes> publicFileText(const RSAPubKey& key) {
-  const BIGNUM* numbers[] = {bn(key.N())};
-  auto text = decimalLines(numbers);
-  if (!text) return text;
-  const std::string e = '\n' + std::to_string(key.E());
-  text->insert(text->end(), e.begin(), e.end());
-  return text;
-}
-
-[[nodiscard]] Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
-  auto content = utils::ReadFile(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  const auto lines = utils::SplitLines(asText(*content));
-  auto n = parseNumberLine(path, 1, lines[0]);
-  if (!n) return std::unexpected(std::move(n.error()));
-  if (lines.size() < 2) {
-    return std::unexpected(lineError(path, 2, "missing: no public exponent after the modulus"));
-  }
-  auto e = utils::ParseStoredInt64(lines[1]);
-  if (!e) return std::unexpected(lineError(path, 2, e.error().message()));
-  return RSAPubKey(std::move(*n), *e);
-}
-
 }  // namespace
 
 // ---- RSAPubKey ----
@@ -318,12 +246,6 @@ const BigInt& RSAPubKey::N() const noexcept {
 
 std::int64_t RSAPubKey::E() const noexcept {
   return impl_->e;
-}
-
-Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
-  auto text = publicFileText(*this);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return utils::WriteFile(path, *text, kPublicFileMode);
 }
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
@@ -408,25 +330,10 @@ const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
   return impl_->crt;
 }
 
-Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
-                             const std::filesystem::path& privatePath) const {
-  std::vector<const BIGNUM*> numbers{bn(D())};
-  for (const auto& prime : Primes())
-    numbers.push_back(bn(prime));
-  auto privateText = decimalLines(numbers);
-  if (!privateText) return std::unexpected(std::move(privateText.error()));
-  auto publicText = publicFileText(PublicKey());
-  if (!publicText) return std::unexpected(std::move(publicText.error()));
-  // Both files are ready before either replaces its path; the private one goes first.
-  const utils::FileWrite files[] = {{privatePath, *privateText, kPrivateFileMode},
-                                    {publicPath, *publicText, kPublicFileMode}};
-  return utils::WriteFiles(files);
-}
-
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
-  const std::size_t k = modulusBytes(N());
+  const std::size_t k = modulusBytes(PublicKey().N());
   if (k < kMinModulusBytes) {
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
@@ -439,11 +346,11 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
 Result<void> RSAKey::Validate() const {
   const auto& made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
-  if (BN_cmp(bn(D()), bn(N())) >= 0) {
+  if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
     return Fail("RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (auto primes = checkPrimes(N(), Primes()); !primes) return primes;
+  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) return primes;
   EVP_PKEY* pkey = made->get();
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
@@ -451,7 +358,7 @@ Result<void> RSAKey::Validate() const {
     return std::unexpected(ossl::LastError("RSA key check: the library refuses the private key"));
   }
   // A private operation undone by the public one proves that D, the CRT values and E agree.
-  const std::size_t k = modulusBytes(N());
+  const std::size_t k = modulusBytes(PublicKey().N());
   std::vector<std::uint8_t> probe(k, 0x5A);
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);
@@ -460,31 +367,6 @@ Result<void> RSAKey::Validate() const {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};
-}
-
-// ---- Loading ----
-
-Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
-  return parsePublicKey(path);
-}
-
-Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
-                           const std::filesystem::path& privatePath) {
-  auto publicKey = parsePublicKey(publicPath);
-  if (!publicKey) return std::unexpected(std::move(publicKey.error()));
-  auto content = utils::ReadFile(privatePath);
-  if (!content) return std::unexpected(std::move(content.error()));
-  const auto lines = utils::SplitLines(asText(*content));
-  auto d = parseNumberLine(privatePath, 1, lines[0]);
-  if (!d) return std::unexpected(std::move(d.error()));
-  std::vector<BigInt> primes;
-  primes.reserve(lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto prime = parseNumberLine(privatePath, i + 1, lines[i]);
-    if (!prime) return std::unexpected(std::move(prime.error()));
-    primes.push_back(std::move(*prime));
-  }
-  return RSAKey(std::move(*publicKey), std::move(*d), std::move(primes), std::nullopt);
 }
 
 }  // namespace quorvane::rsa

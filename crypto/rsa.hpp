@@ -49,7 +49,7 @@ class QUORVANE_EXPORT RSAPubKey {
   [[nodiscard]] std::int64_t E() const noexcept;
 
   /// Two decimal lines, N and E, with no final line feed; a new file gets 0644 (less the umask),
-  /// an existing one keeps its group and mode (utils::WriteFiles).
+  /// an existing one keeps its group and mode (quorvane-keyfiles(5) says how).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   /// No error when `signature` is exactly the modulus length and its public operation gives
@@ -76,10 +76,6 @@ class QUORVANE_EXPORT RSAKey {
 
   /// The public half.
   [[nodiscard]] const RSAPubKey& PublicKey() const noexcept;
-  /// The modulus.
-  [[nodiscard]] const BigInt& N() const noexcept { return PublicKey().N(); }
-  /// The public exponent.
-  [[nodiscard]] std::int64_t E() const noexcept { return PublicKey().E(); }
   /// The private exponent: secret.
   [[nodiscard]] const BigInt& D() const noexcept;
   /// The prime factors of N, in file order (two for a generated key): secret.
@@ -92,7 +88,7 @@ class QUORVANE_EXPORT RSAKey {
   /// leaves the old pair whole. When the private file fails nothing else is written; when the
   /// public one fails the private is put in place. Writers of the same pair take turns (a lock
   /// on the private file that readers cannot hold). The private file is a secret: refused at a
-  /// link or file that another user planted in a sticky directory (utils::WriteFiles).
+  /// link or file that another user planted in a sticky directory (quorvane-keyfiles(5) says how).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& publicPath,
                                      const std::filesystem::path& privatePath) const;
 

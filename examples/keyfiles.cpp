@@ -6,20 +6,49 @@
 //   keyfiles KEY-DIR FILE [PREFIX]
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
-#include <quorvane/utils/utils.hpp>
 
 namespace {
 
 int fail(const quorvane::Error& error) {
   std::fprintf(stderr, "keyfiles: %s\n", error.message().c_str());
   return 1;
+}
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+// The message and the outputs are the program's own files: the library reads and writes key
+// files only.
+std::optional<std::vector<std::uint8_t>> readAll(const char* path) {
+  const File file(std::fopen(path, "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> content;
+  std::uint8_t chunk[4096];
+  std::size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) != 0) {
+    content.insert(content.end(), chunk, chunk + got);
+  }
+  if (std::ferror(file.get()) != 0) return std::nullopt;
+  return content;
+}
+
+bool writeAll(const std::string& path, std::span<const std::uint8_t> bytes) {
+  File file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  if (!file || std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+    return false;
+  }
+  return std::fclose(file.release()) == 0;
 }
 
 }  // namespace
@@ -30,8 +59,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path keys = argv[1];
-  const auto content = quorvane::utils::ReadFile(argv[2]);
-  if (!content) return fail(content.error());
+  const auto content = readAll(argv[2]);
+  if (!content) {
+    std::perror(argv[2]);
+    return 1;
+  }
   const std::span<const std::uint8_t> message(content->data(), content->size());
 
   const auto desKey = quorvane::des::LoadDESKey(keys / "des-key");
@@ -55,13 +87,14 @@ int main(int argc, char** argv) {
   if (auto verified = publicKey->VerifySignature(message, *signature); !verified) {
     return fail(verified.error());
   }
-  std::printf("signed with a %d-bit key and verified\n", rsaKey->N().BitLength());
+  std::printf("signed with a %d-bit key and verified\n", rsaKey->PublicKey().N().BitLength());
   if (argc == 4) {
     const std::string prefix = argv[3];
     for (const auto& [suffix, bytes] :
          {std::pair{".enc", &*ciphered}, std::pair{".sig", &*signature}}) {
-      if (auto written = quorvane::utils::WriteFile(prefix + suffix, *bytes, 0644); !written) {
-        return fail(written.error());
+      if (!writeAll(prefix + suffix, *bytes)) {
+        std::perror((prefix + suffix).c_str());
+        return 1;
       }
     }
   }

@@ -38,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::abort();
     }
     // Keep each run short: signing with a huge modulus is slow, not wrong.
-    if (key->N().BitLength() <= 4096) {
+    if (key->PublicKey().N().BitLength() <= 4096) {
       if (auto made = key->Sign(kMessage)) {
-        if (made->size() != static_cast<std::size_t>((key->N().BitLength() + 7) / 8)) std::abort();
+        if (made->size() != static_cast<std::size_t>((key->PublicKey().N().BitLength() + 7) / 8))
+          std::abort();
       }
     }
   }

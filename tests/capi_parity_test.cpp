@@ -96,7 +96,7 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
   ASSERT_TRUE(small->WriteTo(path("small.pub"), path("small")));
   test::WriteText(dir / "des-23", std::string(23, 'k'));
   test::WriteText(dir / "des-24", "0123456789abcdefghijklmn");
-  test::WriteText(dir / "crlf.pub", generated->N().ToDecimal() + "\r\n65537");
+  test::WriteText(dir / "crlf.pub", generated->PublicKey().N().ToDecimal() + "\r\n65537");
   test::WriteText(dir / "junk", "12x");
   test::WriteText(dir / "zero.pub", "0\n65537");
   test::WriteText(dir / "no-exponent.pub", "12345");
@@ -320,10 +320,10 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
   ASSERT_EQ(qv_rsa_pubkey_bits(pub, &bits), QV_OK);
   ASSERT_EQ(qv_rsa_pubkey_exponent(pub, &e), QV_OK);
   ASSERT_EQ(qv_rsa_pubkey_modulus(pub, modulus.data(), &size), QV_OK);
-  EXPECT_EQ(bits, static_cast<std::size_t>(pair->N().BitLength()));
-  EXPECT_EQ(e, pair->E());
-  EXPECT_EQ(modulus.substr(0, size), std::string(pair->N().ToDecimal().view()) + '\0');
-  EXPECT_EQ(size, pair->N().ToDecimal().size() + 1);
+  EXPECT_EQ(bits, static_cast<std::size_t>(pair->PublicKey().N().BitLength()));
+  EXPECT_EQ(e, pair->PublicKey().E());
+  EXPECT_EQ(modulus.substr(0, size), std::string(pair->PublicKey().N().ToDecimal().view()) + '\0');
+  EXPECT_EQ(size, pair->PublicKey().N().ToDecimal().size() + 1);
 
   qv_rsa_pubkey_free(pub);
   qv_rsa_free(rsa);

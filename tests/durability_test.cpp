@@ -45,7 +45,8 @@ test::Child start(const std::filesystem::path& dir, const std::vector<std::strin
 std::string wholenessProblem(const std::filesystem::path& dir) {
   const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
   if (!pair) return pair.error().message();
-  if (pair->N().BitLength() != 512 || pair->E() != 65537) return "public file not whole";
+  if (pair->PublicKey().N().BitLength() != 512 || pair->PublicKey().E() != 65537)
+    return "public file not whole";
   if (pair->Primes().size() != 2 || pair->Primes()[0].BitLength() != 256 ||
       pair->Primes()[1].BitLength() != 256) {
     return "private file not whole";

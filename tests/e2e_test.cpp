@@ -9,7 +9,6 @@
 #include <functional>
 
 #include <quorvane/crypto/rsa.hpp>
-#include <quorvane/utils/utils.hpp>
 
 #include "helpers.hpp"
 
@@ -195,7 +194,7 @@ Check desKeyAt(const std::string& name) {
 Check rsaKeysAt(const std::string& pub, const std::string& priv, int bits) {
   return [=](const TempDir& dir) {
     const auto key = Must(rsa::LoadRSAKeys(dir / pub, dir / priv));
-    EXPECT_EQ(key.N().BitLength(), bits);
+    EXPECT_EQ(key.PublicKey().N().BitLength(), bits);
     EXPECT_EQ(key.Primes().size(), 2u);
     const std::string pubText = ReadText(dir / pub);
     EXPECT_EQ(std::count(pubText.begin(), pubText.end(), '\n'), 1);

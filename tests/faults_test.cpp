@@ -185,7 +185,7 @@ TEST_F(Faults, AnInterruptedWriteIsRetried) {
     } else {
       const auto key = Must(rsa::LoadRSAKeys(work / "rsa-key.pub", work / "rsa-key"));
       EXPECT_EQ(key.Primes().size(), 2u);
-      EXPECT_EQ(key.N().BitLength(), 1024);
+      EXPECT_EQ(key.PublicKey().N().BitLength(), 1024);
     }
   }
 }

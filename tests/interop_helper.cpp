@@ -15,7 +15,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace {
 

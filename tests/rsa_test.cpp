@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -19,6 +18,7 @@
 #include <quorvane/crypto/rsa_internal.hpp>
 
 #include "helpers.hpp"
+#include "rsa_keys.hpp"
 
 namespace quorvane::rsa {
 namespace {
@@ -31,34 +31,9 @@ using test::ReadText;
 using test::TempDir;
 using test::WriteText;
 
-BigInt fromDecimal(std::string_view text) {
-  return Must(BigInt::FromDecimal(text));
-}
-
-// `value` + `delta` in decimal.
-std::string BigIntPlus(const BigInt& value, int delta) {
-  ossl::Bn sum(BN_dup(BigIntAccess::Get(value)));
-  EXPECT_EQ(BN_add_word(sum.get(), static_cast<BN_ULONG>(delta)), 1);
-  char* text = BN_bn2dec(sum.get());
-  std::string decimal(text);
-  OPENSSL_free(text);
-  return decimal;
-}
-
-// The decimal text of a test key's number, as a plain string: these keys are throwaway.
-std::string decimal(const BigInt& value) {
-  return std::string(value.ToDecimal().view());
-}
-
-// Keys are slow to make in a debug build: each size is generated once for all tests.
-const RSAKey& keyOf(std::int64_t bits) {
-  static std::map<std::int64_t, RSAKey> keys;
-  auto it = keys.find(bits);
-  if (it == keys.end()) {
-    it = keys.emplace(bits, Must(GenRSAKeys(bits))).first;
-  }
-  return it->second;
-}
+using test::decimal;
+using test::fromDecimal;
+using test::keyOf;
 
 TEST(BigInt, ReadsAndWritesDecimalText) {
   struct Case {
@@ -144,12 +119,12 @@ TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
 // own 64-round primality test.
 void expectSoundKey(const RSAKey& key, int nlen) {
   ossl::BnCtx ctx(BN_CTX_new());
-  ASSERT_EQ(key.N().BitLength(), nlen);
-  ASSERT_EQ(key.E(), 65537);
+  ASSERT_EQ(key.PublicKey().N().BitLength(), nlen);
+  ASSERT_EQ(key.PublicKey().E(), 65537);
   ASSERT_EQ(key.Primes().size(), 2u);
   const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
   const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
-  const BIGNUM* n = BigIntAccess::Get(key.N());
+  const BIGNUM* n = BigIntAccess::Get(key.PublicKey().N());
   const BIGNUM* d = BigIntAccess::Get(key.D());
   EXPECT_EQ(BN_check_prime(p, ctx.get(), nullptr), 1);
   EXPECT_EQ(BN_check_prime(q, ctx.get(), nullptr), 1);
@@ -424,7 +399,7 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   ASSERT_EQ(BN_set_word(e.get(), kPublicExponent), 1);
   const BIGNUM* p = BigIntAccess::Get(key.Primes()[0]);
   const BIGNUM* q = BigIntAccess::Get(key.Primes()[1]);
-  const detail::KeyNumbers sound{BigIntAccess::Get(key.N()),
+  const detail::KeyNumbers sound{BigIntAccess::Get(key.PublicKey().N()),
                                  e.get(),
                                  p,
                                  q,
@@ -473,167 +448,6 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
   }
 }
 
-class KeyFiles : public ::testing::Test {
- protected:
-  TempDir dir;
-  std::filesystem::path pub = dir / "rsa-key.pub";
-  std::filesystem::path priv = dir / "rsa-key";
-};
-
-TEST_F(KeyFiles, HoldDecimalLinesWithoutAFinalLineFeed) {
-  const auto& key = keyOf(1024);
-  const mode_t old = ::umask(022);
-  Must(key.WriteTo(pub, priv));
-  ::umask(old);
-  EXPECT_EQ(ReadText(pub), decimal(key.N()) + "\n65537");
-  EXPECT_EQ(ReadText(priv),
-            decimal(key.D()) + "\n" + decimal(key.Primes()[0]) + "\n" + decimal(key.Primes()[1]));
-  EXPECT_EQ(test::ModeOf(pub), 0644u);
-  EXPECT_EQ(test::ModeOf(priv), 0600u);
-}
-
-TEST_F(KeyFiles, LoadBackToTheSameNumbersWithoutPrecomputedValues) {
-  for (const int bits : {512, 1024, 2048, 1025}) {
-    SCOPED_TRACE(bits);
-    const auto& key = keyOf(bits);
-    Must(key.WriteTo(pub, priv));
-    const auto loaded = Must(LoadRSAKeys(pub, priv));
-    EXPECT_EQ(loaded.N(), key.N());
-    EXPECT_EQ(loaded.E(), key.E());
-    EXPECT_EQ(loaded.D(), key.D());
-    EXPECT_EQ(loaded.Primes(), key.Primes());
-    EXPECT_FALSE(loaded.Precomputed().has_value());
-    const auto publicOnly = Must(LoadRSAPubKey(pub));
-    EXPECT_EQ(publicOnly.N(), key.N());
-    if (bits < 600) continue;  // too short to sign
-    const auto message = Bytes("signed before and after the files");
-    const auto fresh = Must(key.Sign(message));
-    const auto again = Must(loaded.Sign(message));
-    EXPECT_EQ(fresh, again);
-    Must(publicOnly.VerifySignature(message, again));
-    Must(key.PublicKey().VerifySignature(message, again));
-  }
-}
-
-TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateFile) {
-  const auto& key = keyOf(1024);
-  const auto noDir = dir / "missing" / "rsa-key";
-  const auto failed = key.WriteTo(pub, noDir);
-  ExpectError(failed, "open " + noDir.string() + ": No such file or directory");
-  EXPECT_FALSE(std::filesystem::exists(pub));
-
-  const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
-  ExpectError(publicFailed,
-              "open " + (dir / "missing" / "rsa-key.pub").string() + ": No such file or directory");
-  EXPECT_TRUE(std::filesystem::exists(priv));
-}
-
-TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
-  const auto& key = keyOf(1024);
-  const std::string n = decimal(key.N());
-  const std::string d = decimal(key.D());
-  const std::string p = decimal(key.Primes()[0]);
-  const std::string q = decimal(key.Primes()[1]);
-  const std::string pubPath = pub.string();
-  const std::string privPath = priv.string();
-  struct Case {
-    const char* name;
-    std::string publicText;
-    std::string privateText;
-    std::string error;  // empty: loads
-    std::size_t primes = 2;
-  };
-  const Case cases[] = {
-      {"as written", n + "\n65537", d + "\n" + p + "\n" + q, ""},
-      {"final line feed on the public file", n + "\n65537\n", d + "\n" + p + "\n" + q, ""},
-      {"lines after the second ignored", n + "\n65537\nanything", d + "\n" + p + "\n" + q, ""},
-      {"signs accepted", "+" + n + "\n+65537", "+" + d + "\n+" + p + "\n" + q, ""},
-      {"one-line private file", n + "\n65537", d, "", 0},
-      {"three primes", n + "\n65537", d + "\n" + p + "\n" + q + "\n3", "", 3},
-      {"CRLF public file", n + "\r\n65537\r\n", d,
-       "load " + pubPath + ": line 1: not a decimal integer"},
-      {"no second line", n, d,
-       "load " + pubPath + ": line 2: missing: no public exponent after the modulus"},
-      {"empty public file", "", d, "load " + pubPath + ": line 1: not a decimal integer"},
-      {"exponent not a number", n + "\nabc", d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"abc\": invalid syntax"},
-      {"exponent out of range", n + "\n9223372036854775808", d,
-       "load " + pubPath +
-           ": line 2: ParseInt64: parsing \"9223372036854775808\": value out of range"},
-      {"exponent with CR", n + "\n65537\r", d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"65537\\r\": invalid syntax"},
-      {"private final line feed", n + "\n65537", d + "\n" + p + "\n" + q + "\n",
-       "load " + privPath + ": line 4: not a decimal integer"},
-      {"private junk", n + "\n65537", d + "x",
-       "load " + privPath + ": line 1: not a decimal integer"},
-      {"huge modulus", std::string(5000, '7') + "\n65537", d,
-       "load " + pubPath + ": line 1: number too large for an RSA key (over 16384 bits)"},
-      // No message may quote a private number or copy a huge line.
-      {"paths swapped", d + "\n" + p + "\n" + q, n + "\n65537",
-       "load " + pubPath + ": line 2: ParseInt64: parsing a " + std::to_string(p.size()) +
-           "-digit number: value out of range"},
-      {"100000-digit exponent", n + "\n" + std::string(100000, '9'), d,
-       "load " + pubPath +
-           ": line 2: ParseInt64: parsing a 100000-digit number: value out of range"},
-      {"long junk exponent", n + "\n" + std::string(50, 'z'), d,
-       "load " + pubPath + ": line 2: ParseInt64: parsing \"" + std::string(40, 'z') +
-           "\"...: invalid syntax"},
-      {"a control character in the exponent", n + "\n" + std::string(39, 'y') + "\x1b" + "zz", d,
-       "load " + pubPath +
-           ": line 2: ParseInt64: parsing a 42-byte unprintable text: invalid syntax"},
-      // A Triple-DES key file that starts with a digit and a line feed.
-      {"key bytes as the public key", std::string("7\n\xc1\x9e!\x05q\xfe\x80\x7fZ\x02", 12), d,
-       "load " + pubPath +
-           ": line 2: ParseInt64: parsing a 10-byte unprintable text: invalid syntax"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteText(pub, c.publicText);
-    WriteText(priv, c.privateText);
-    const auto loaded = LoadRSAKeys(pub, priv);
-    if (c.error.empty()) {
-      const auto fine = Must(loaded);
-      EXPECT_EQ(fine.Primes().size(), c.primes);
-      EXPECT_EQ(fine.N(), key.N());
-    } else {
-      ExpectError(loaded, c.error);
-    }
-  }
-}
-
-TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
-  const auto& key = keyOf(1024);
-  const auto& other = keyOf(1025);
-  const auto otherPriv = dir / "other";
-  Must(key.WriteTo(pub, priv));
-  Must(other.WriteTo(dir / "other.pub", otherPriv));
-  const std::string d = decimal(key.D());
-  const std::string p = decimal(key.Primes()[0]);
-  const std::string q = decimal(key.Primes()[1]);
-  struct Case {
-    const char* name;
-    std::string privateText;
-    bool valid;
-  };
-  const Case cases[] = {
-      {"the pair as written", ReadText(priv), true},
-      {"another key's private file", ReadText(otherPriv), false},
-      {"D off by two", BigIntPlus(key.D(), 2) + "\n" + p + "\n" + q, false},
-      {"primes swapped", d + "\n" + q + "\n" + p, true},
-      {"a prime of another key", d + "\n" + p + "\n" + decimal(other.Primes()[1]), false},
-      {"D alone", d, true},
-      {"another key's D alone", decimal(other.D()), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    WriteText(priv, c.privateText);
-    const auto loaded = Must(LoadRSAKeys(pub, priv));  // loading checks nothing
-    const auto valid = loaded.Validate();
-    EXPECT_EQ(valid.has_value(), c.valid) << (valid ? "valid" : valid.error().message());
-  }
-  Must(key.Validate());
-}
-
 // Every refusal names its reason, checked on the numbers before any signature is tried.
 TEST(Validate, SaysWhyItRefusesAKey) {
   const auto& key = keyOf(1024);
@@ -667,9 +481,9 @@ TEST(Validate, SaysWhyItRefusesAKey) {
       {"loaded, with its primes", RSAKey(pub, d, {p, q}, std::nullopt), ""},
       {"loaded, primes swapped", RSAKey(pub, d, {q, p}, std::nullopt), ""},
       {"D alone", RSAKey(pub, d, {}, std::nullopt), ""},
-      {"D = N + D", RSAKey(pub, plus(key.N(), d), {p, q}, std::nullopt),
+      {"D = N + D", RSAKey(pub, plus(key.PublicKey().N(), d), {p, q}, std::nullopt),
        "RSA key check: the private exponent is not below the modulus"},
-      {"D = N + D alone", RSAKey(pub, plus(key.N(), d), {}, std::nullopt),
+      {"D = N + D alone", RSAKey(pub, plus(key.PublicKey().N(), d), {}, std::nullopt),
        "RSA key check: the private exponent is not below the modulus"},
       {"D zero", RSAKey(pub, BigInt(), {p, q}, std::nullopt),
        "invalid RSA private key: the private exponent is not positive"},
@@ -677,11 +491,11 @@ TEST(Validate, SaysWhyItRefusesAKey) {
        "RSA key check: the private and public operations disagree"},
       {"D of 1", RSAKey(pub, one, {}, std::nullopt),
        "RSA key check: the private and public operations disagree"},
-      {"1 and N", RSAKey(pub, d, {one, key.N()}, std::nullopt),
+      {"1 and N", RSAKey(pub, d, {one, key.PublicKey().N()}, std::nullopt),
        "RSA key check: prime 1 is not above 1"},
-      {"N and 1", RSAKey(pub, d, {key.N(), one}, std::nullopt),
+      {"N and 1", RSAKey(pub, d, {key.PublicKey().N(), one}, std::nullopt),
        "RSA key check: prime 1 is not below the modulus"},
-      {"N alone", RSAKey(pub, d, {key.N()}, std::nullopt),
+      {"N alone", RSAKey(pub, d, {key.PublicKey().N()}, std::nullopt),
        "RSA key check: prime 1 is not below the modulus"},
       {"a third prime of 1", RSAKey(pub, d, {p, q, one}, std::nullopt),
        "RSA key check: prime 3 is not above 1"},
@@ -700,7 +514,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
       {"a prime twice", RSAKey(square, one, {p, p}, std::nullopt),
        "RSA key check: prime 2 repeats prime 1"},
       {"an even modulus",
-       RSAKey(RSAPubKey(times(key.N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
+       RSAKey(RSAPubKey(times(key.PublicKey().N(), fromDecimal("2")), 65537), d, {}, std::nullopt),
        "invalid RSA public key: the modulus is even"},
   };
   for (const auto& c : cases) {
@@ -712,43 +526,6 @@ TEST(Validate, SaysWhyItRefusesAKey) {
       ExpectError(valid, c.error);
     }
   }
-}
-
-TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
-  const auto bothMissing = LoadRSAKeys(pub, priv);
-  ExpectError(bothMissing, "open " + pub.string() + ": No such file or directory");
-  WriteText(pub, "7\n3");
-  const auto privateMissing = LoadRSAKeys(pub, priv);
-  ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
-}
-
-std::string loadRsa(const std::string& path) {
-  const auto key = LoadRSAKeys(path + ".pub", path);
-  return key ? "loaded" : key.error().message();
-}
-
-// As a user without root's power over file modes.
-TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
-  TempDir dir;
-  test::GiveToUnprivileged(dir.path(), 0755);
-  const auto rsaKey = dir / "rsa-key";
-  WriteText(dir / "rsa-key.pub", "3233\n17");
-  WriteText(rsaKey, "2753\n61\n53");
-  test::GiveToUnprivileged(rsaKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
-            "open " + rsaKey.string() + ": Permission denied");
-}
-
-TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
-  const std::string huge(std::size_t{30} << 20, '7');  // 30 MiB
-  WriteText(pub, huge + "\n65537");
-  WriteText(priv, huge);
-  WriteText(dir / "small.pub", "15\n65537");
-  const auto tooLarge = [](const std::filesystem::path& path) {
-    return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
-  };
-  ExpectError(LoadRSAPubKey(pub), tooLarge(pub));
-  ExpectError(LoadRSAKeys(dir / "small.pub", priv), tooLarge(priv));
 }
 
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
@@ -801,7 +578,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
   std::string even(300, '0');
   even.front() = '1';  // 10^299
-  const std::string n = decimal(keyOf(1024).N());
+  const std::string n = decimal(keyOf(1024).PublicKey().N());
   const std::string negative = std::string(1, '-').append(n);
   const std::string notPositive = "invalid RSA public key: the modulus is not positive";
   const std::string badExponent = "invalid RSA public key: the exponent is not odd and above 1";
@@ -889,7 +666,7 @@ class OpensslPkeyutl : public ::testing::Test {
     WriteText(dir_ / "key.conf",
               "asn1=SEQUENCE:rsa_key\n[rsa_key]\nversion=INTEGER:0\n"
               "modulus=INTEGER:" +
-                  decimal(key.N()) +
+                  decimal(key.PublicKey().N()) +
                   "\npubExp=INTEGER:65537\n"
                   "privExp=INTEGER:" +
                   decimal(key.D()) + "\np=INTEGER:" + decimal(key.Primes()[0]) +

@@ -59,7 +59,7 @@ TEST(Threads, SharedKeysServeManyThreadsWhileOthersGenerate) {
     threads.emplace_back([&] {
       for (int i = 0; i < 3; ++i) {
         const auto key = rsa::GenRSAKeys(512);
-        if (!key || !key->Validate() || key->N().BitLength() != 512) ++wrong;
+        if (!key || !key->Validate() || key->PublicKey().N().BitLength() != 512) ++wrong;
         if (!des::GenDESKey()) ++wrong;
       }
     });

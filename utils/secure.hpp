@@ -12,12 +12,17 @@
 
 namespace quorvane::utils {
 
-/// Overwrites memory in a way the compiler may not elide.
-QUORVANE_EXPORT void Wipe(void* data, std::size_t size) noexcept;
+/// What every WipingAllocator shares: the wipe itself, which no compiler may elide. It is the
+/// allocators' own, not a general-purpose tool.
+class QUORVANE_EXPORT WipingAllocatorBase {
+ protected:
+  /// Overwrites the `size` bytes at `data` (which may be null when `size` is 0).
+  static void WipeBlock(void* data, std::size_t size) noexcept;
+};
 
 /// Wipes every block before handing it back, reallocations included.
 template <class T>
-struct WipingAllocator {
+struct WipingAllocator : WipingAllocatorBase {
   /// What it allocates.
   using value_type = T;
   /// A stateless allocator.
@@ -29,7 +34,7 @@ struct WipingAllocator {
   [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   /// Wipes the block, then gives it back.
   void deallocate(T* p, std::size_t n) noexcept {
-    Wipe(p, n * sizeof(T));
+    WipeBlock(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
   }
   /// Any two are interchangeable.

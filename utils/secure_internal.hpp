@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The scoped wipe of the key module's own fixed buffers; not part of the installed interface.
+// The wipe of the key module's own memory, and its scoped form for fixed buffers; not part of
+// the installed interface.
 
 #include <array>
 #include <cstddef>
@@ -11,6 +12,9 @@
 #include <quorvane/utils/secure.hpp>
 
 namespace quorvane::utils {
+
+// Overwrites memory in a way the compiler may not elide.
+void Wipe(void* data, std::size_t size) noexcept;
 
 // Wipes memory that is not a SecureVector's (a fixed array, or the part of one in use) when
 // the scope that holds the guard ends, on every way out.

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include <quorvane/utils/convert.hpp>
+#include <quorvane/utils/literal.hpp>
 
 namespace quorvane {
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/utils/utf8.hpp>
 
+#include <string>
+
 namespace quorvane::utils {
 
 namespace {
@@ -53,6 +55,24 @@ Utf8Char DecodeLast(std::span<const std::uint8_t> s) noexcept {
 
 Utf8Char DecodeFirst(std::string_view text) noexcept {
   return DecodeFirst(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
 }
 
 }  // namespace quorvane::utils

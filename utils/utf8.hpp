@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
-// The one UTF-8 decoder of the project; not installed.
+// The one UTF-8 decoder and encoder of the project; not installed.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quorvane::utils {
@@ -22,5 +23,8 @@ struct Utf8Char {
 
 // The last character of `bytes` (not empty): a sequence that ends exactly at its end.
 [[nodiscard]] Utf8Char DecodeLast(std::span<const std::uint8_t> bytes) noexcept;
+
+// Appends the UTF-8 encoding of `cp`, a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace quorvane::utils

@@ -11,9 +11,10 @@
 #include <string>
 #include <utility>
 
-#include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/file_descriptor.hpp>
+#include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/system_error.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::utils {
 

@@ -30,7 +30,7 @@
 
 #include <quorvane/utils/file_descriptor.hpp>
 #include <quorvane/utils/system_error.hpp>
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
 
 namespace quorvane::utils {

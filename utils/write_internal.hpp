@@ -9,7 +9,7 @@
 #include <functional>
 #include <span>
 
-#include <quorvane/utils/utils.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::utils::detail {
 
