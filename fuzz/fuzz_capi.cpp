@@ -77,16 +77,9 @@ void desInput(const std::uint8_t* data, std::size_t size) {
   qv_des_free(key);
 }
 
-// fuzz_rsa's input: the public file, a NUL, the private file, a NUL, a signature.
+// fuzz_rsa's input (RSAInput), through the C calls.
 void rsaInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto first = input.find('\0');
-  const std::string_view publicText = input.substr(0, first);
-  const std::string_view rest = first == std::string_view::npos ? "" : input.substr(first + 1);
-  const auto second = rest.find('\0');
-  const std::string_view privateText = rest.substr(0, second);
-  const std::string_view signature =
-      second == std::string_view::npos ? "" : rest.substr(second + 1);
+  const auto [publicText, privateText, signature] = quorvane::fuzz::RSAInput::Split(data, size);
   const quorvane::fuzz::MemFile publicFile(reinterpret_cast<const std::uint8_t*>(publicText.data()),
                                            publicText.size());
   const quorvane::fuzz::MemFile privateFile(

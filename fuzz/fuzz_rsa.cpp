@@ -12,14 +12,7 @@
 // Input: the public file, a NUL, the private file, a NUL, the signature to verify.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvane;
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const auto first = input.find('\0');
-  const std::string_view publicText = input.substr(0, first);
-  const std::string_view rest = first == std::string_view::npos ? "" : input.substr(first + 1);
-  const auto second = rest.find('\0');
-  const std::string_view privateText = rest.substr(0, second);
-  const std::string_view signature =
-      second == std::string_view::npos ? "" : rest.substr(second + 1);
+  const auto [publicText, privateText, signature] = fuzz::RSAInput::Split(data, size);
 
   const fuzz::MemFile publicFile(reinterpret_cast<const std::uint8_t*>(publicText.data()),
                                  publicText.size());

@@ -2,7 +2,7 @@
 #pragma once
 
 // Fuzz input as a file that lives only in memory: the key loaders read real paths, and the
-// harness must not write to the file system.
+// harness must not write to the file system. And the layout of the RSA targets' input.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quorvane::fuzz {
 
@@ -34,6 +35,23 @@ class MemFile {
  private:
   int fd_;
   std::string path_;
+};
+
+// The RSA targets' input: the public file, a NUL, the private file, a NUL, a signature. A
+// missing part is empty.
+struct RSAInput {
+  std::string_view publicText;
+  std::string_view privateText;
+  std::string_view signature;
+
+  static RSAInput Split(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const auto first = input.find('\0');
+    const std::string_view rest = first == std::string_view::npos ? "" : input.substr(first + 1);
+    const auto second = rest.find('\0');
+    return {input.substr(0, first), rest.substr(0, second),
+            second == std::string_view::npos ? "" : rest.substr(second + 1)};
+  }
 };
 
 }  // namespace quorvane::fuzz
