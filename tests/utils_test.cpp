@@ -514,8 +514,25 @@ TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   std::filesystem::create_symlink("target", dir / "link");
   const auto linked = writeWith(dir / "link", "abc", &failingWrite);
   ExpectError(linked, "write " + (dir / "link").string() + ": Input/output error");
+  // A pair whose first file fails in place: the second, created empty by its open, goes again.
+  const auto bytes = Bytes("abc");
+  const FileWrite pair[] = {{"/dev/full", bytes, 0600}, {dir / "pub", bytes, 0644}};
+  ExpectError(WriteFiles(pair), "write /dev/full: No space left on device");
   EXPECT_EQ(ReadText(dir / "old"), "old");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "old"}));
+}
+
+TEST_F(WriteFileTest, ASecretRefusesAnotherUsersFileInAStickyDirectoryOfAGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a file as another user";
+  const auto shared = dir / "group";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+  WriteText(shared / "key", "planted");
+  ASSERT_EQ(::chown((shared / "key").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod((shared / "key").c_str(), 0666), 0);
+  ExpectError(WriteFile(shared / "key", Bytes("secret"), 0600),
+              "open " + (shared / "key").string() + ": Permission denied");
+  EXPECT_EQ(ReadText(shared / "key"), "planted");
 }
 
 }  // namespace

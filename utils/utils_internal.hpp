@@ -34,7 +34,7 @@ struct FileWrite {
 // Writes the files in order, each at the file its path leads to as the kernel opens it (itself,
 // with O_CREAT and without O_TRUNC, so the kernel's rules on links, FIFOs and sticky
 // directories apply; the tool resolves no link to write elsewhere). A file whose mode gives
-// nothing to group or others is a secret: in a sticky directory that everyone may write to, a
+// nothing to group or others is a secret: in a sticky directory that others may write to, a
 // link, file, FIFO or socket there owned by neither this user nor the directory's owner is
 // refused ("open PATH: Permission denied"), whatever the fs.protected_* settings say.
 //

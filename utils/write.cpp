@@ -84,12 +84,11 @@ bool isSecret(const FileWrite& file) {
   return (file.mode & 077) == 0;
 }
 
-// The kernel's rule for a sticky directory that everyone may write to (fs.protected_symlinks,
-// protected_regular, protected_fifos): a link, file, FIFO or socket there is followed or
-// opened only by its owner or the directory's owner.
+// The kernel's strictest rule for a sticky directory that others may write to (everyone, or
+// its group: fs.protected_symlinks, protected_regular and protected_fifos at 2): a link, file,
+// FIFO or socket there is followed or opened only by its owner or the directory's owner.
 bool plantedInSticky(const struct stat& dir, const struct stat& entry) {
-  constexpr mode_t kShared = S_ISVTX | S_IWOTH;
-  if ((dir.st_mode & kShared) != kShared) return false;
+  if ((dir.st_mode & S_ISVTX) == 0 || (dir.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
   const mode_t type = entry.st_mode & S_IFMT;
   if (type != S_IFLNK && type != S_IFREG && type != S_IFIFO && type != S_IFSOCK) return false;
   return entry.st_uid != ::geteuid() && entry.st_uid != dir.st_uid;
@@ -592,8 +591,11 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
   }
   Replacements replaced;
   for (std::size_t i = 0; i < staged.size(); ++i) {
-    // The files put in place before a failure stay there, durably.
+    // The files put in place before a failure stay there, durably; those not put in place that
+    // this call created go again.
     const auto failWith = [&](Error error) -> Result<void> {
+      for (std::size_t j = i; j < staged.size(); ++j)
+        staged[j].Discard();
       if (auto synced = syncDirectories(std::span(staged).first(i)); !synced) {
         // The first failure is the one the caller hears of.
       }
@@ -608,10 +610,7 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
       staged[i] = std::move(*again);
       committed = staged[i].Commit(write, replaced);
     }
-    if (!committed) {
-      staged[i].Discard();
-      return failWith(std::move(committed.error()));
-    }
+    if (!committed) return failWith(std::move(committed.error()));
     if (!*committed) return failWith(SystemError("rename", staged[i].file().path, EAGAIN));
   }
   // The renames follow one another closely; the directories are synced after the last.
