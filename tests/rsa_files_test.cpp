@@ -119,6 +119,8 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       {"no second line", n, d,
        "load " + pubPath + ": line 2: missing: no public exponent after the modulus"},
       {"empty public file", "", d, "load " + pubPath + ": line 1: not a decimal integer"},
+      {"empty exponent line", n + "\n", d,
+       "load " + pubPath + ": line 2: ParseInt64: parsing \"\": invalid syntax"},
       {"exponent not a number", n + "\nabc", d,
        "load " + pubPath + ": line 2: ParseInt64: parsing \"abc\": invalid syntax"},
       {"exponent out of range", n + "\n9223372036854775808", d,

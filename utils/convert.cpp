@@ -71,6 +71,7 @@ Result<std::int64_t> ParseInt64(std::string_view text) {
 Result<std::int64_t> ParseStoredInt64(std::string_view text) {
   auto value = parseInt64(text);
   if (value) return *value;
+  if (text.empty()) return conversionError(QuoteLiteral(text), value.error());
   constexpr std::size_t kMaxInt64Digits = 19;
   constexpr std::size_t kMaxQuoted = 40;
   const std::size_t digits = text.size() - (text.front() == '+' || text.front() == '-' ? 1 : 0);
