@@ -347,6 +347,8 @@ int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decim
   if (decimal_len == nullptr) return nullArgument(kFunction, "decimal_len");
   return guard(kFunction, [&]() -> int {
     const auto text = pub->key.N().ToDecimal();
+    // A modulus has at least one digit: empty text is a conversion that ran out of memory.
+    if (text.empty()) throw std::bad_alloc();
     const std::size_t needed = text.size() + 1;
     if (decimal == nullptr || *decimal_len < needed) {
       return tooSmall(kFunction, decimal_len, needed);
