@@ -14,8 +14,7 @@ namespace quorvane::ossl {
 void ClearFreeParams(OSSL_PARAM* params) noexcept {
   if (params == nullptr) return;
   for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
-    // Each value is wiped as its turn of the loop ends; the array goes after them all.
-    const utils::WipeOnExit value(std::span(static_cast<std::uint8_t*>(p->data), p->data_size));
+    utils::Wipe(p->data, p->data_size);  // a parameter may have a size and no data
   }
   OSSL_PARAM_free(params);
 }
