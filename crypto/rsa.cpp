@@ -24,7 +24,6 @@ const BIGNUM* bn(const BigInt& value) noexcept {
   return BigIntAccess::Get(value);
 }
 
-constexpr std::size_t kDigestSize = 64;
 // 00 01, at least eight FF, 00, then the digest.
 constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 
@@ -92,6 +91,11 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
       size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
   ERR_clear_error();
   return ok;
+}
+
+std::unexpected<Error> wrongDigestSize(std::string_view what, std::size_t size) {
+  return Fail(std::string(what) + ": the digest is " + std::to_string(size) +
+              " bytes, not a 64-byte SHA-512 digest");
 }
 
 // Why N and E make no usable public key, or empty when they do.
@@ -252,12 +256,20 @@ Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
   const auto& pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
-  const std::size_t k = modulusBytes(N());
-  if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
+  return VerifyDigest(*h, signature);
+}
+
+Result<void> RSAPubKey::VerifyDigest(std::span<const std::uint8_t> h,
+                                     std::span<const std::uint8_t> signature) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA verification", h.size());
+  const auto& pkey = impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
+  const std::size_t k = modulusBytes(N());
+  if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  if (!publicOperationGives(pkey->get(), signature, encode(*h, k))) {
+  if (!publicOperationGives(pkey->get(), signature, encode(h.first<kDigestSize>(), k))) {
     return Fail(std::string(kVerificationError));
   }
   return {};
@@ -333,6 +345,11 @@ const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
+  return SignDigest(*h);
+}
+
+Result<std::vector<std::uint8_t>> RSAKey::SignDigest(std::span<const std::uint8_t> h) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA signing", h.size());
   const std::size_t k = modulusBytes(PublicKey().N());
   if (k < kMinModulusBytes) {
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
@@ -340,7 +357,7 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
   }
   const auto& pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
-  return privateOperation(pkey->get(), encode(*h, k));
+  return privateOperation(pkey->get(), encode(h.first<kDigestSize>(), k));
 }
 
 Result<void> RSAKey::Validate() const {
@@ -367,6 +384,14 @@ Result<void> RSAKey::Validate() const {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};
+}
+
+const Result<ossl::PKey>& detail::KeyAccess::PKey(const RSAPubKey& key) {
+  return key.impl_->PKey();
+}
+
+const Result<ossl::PKey>& detail::KeyAccess::PKey(const RSAKey& key) {
+  return key.impl_->PKey();
 }
 
 }  // namespace quorvane::rsa

@@ -20,6 +20,13 @@
 /// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
+namespace detail {
+struct KeyAccess;  ///< the key module's own view of a key's OpenSSL form
+}  // namespace detail
+
+/// The length of a SHA-512 digest, which SignDigest and VerifyDigest take.
+inline constexpr std::size_t kDigestSize = 64;
+
 /// The smallest modulus GenRSAKeys makes, in bits. Keys below 593 bits cannot sign: a signature
 /// needs 75 bytes of modulus for the 64-byte digest and at least 11 bytes of padding.
 inline constexpr std::int64_t kMinKeyBits = 512;
@@ -57,8 +64,22 @@ class QUORVANE_EXPORT RSAPubKey {
   [[nodiscard]] Result<void> VerifySignature(std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature) const;
 
+  /// VerifySignature of a message whose SHA-512 digest is `digest`: exactly kDigestSize bytes,
+  /// any other length is refused ("RSA verification: the digest is N bytes, not a 64-byte
+  /// SHA-512 digest").
+  [[nodiscard]] Result<void> VerifyDigest(std::span<const std::uint8_t> digest,
+                                          std::span<const std::uint8_t> signature) const;
+  /// VerifySignature of everything read from `fd` until its end, in chunks: any size, pipes
+  /// and FIFOs too. The descriptor stays open. Read errors: "read <name>: <reason>".
+  [[nodiscard]] Result<void> VerifyStream(int fd, std::string_view name,
+                                          std::span<const std::uint8_t> signature) const;
+  /// VerifyStream of the file at `path` (a FIFO waits for its writer).
+  [[nodiscard]] Result<void> VerifyFile(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> signature) const;
+
  private:
   friend class RSAKey;
+  friend struct detail::KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
@@ -96,6 +117,17 @@ class QUORVANE_EXPORT RSAKey {
   /// message always give the same signature. Keys of fewer than 75 bytes cannot sign.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
+  /// Sign of a message whose SHA-512 digest is `digest`, which must be exactly kDigestSize
+  /// bytes: any other length is refused, never hashed or padded ("RSA signing: the digest is N
+  /// bytes, not a 64-byte SHA-512 digest").
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignDigest(
+      std::span<const std::uint8_t> digest) const;
+  /// Sign of everything read from `fd` until its end, in chunks: any size, pipes and FIFOs
+  /// too. The descriptor stays open. Read errors: "read <name>: <reason>".
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignStream(int fd, std::string_view name) const;
+  /// SignStream of the file at `path` (a FIFO waits for its writer).
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignFile(const std::filesystem::path& path) const;
+
   /// Whether the two halves are one key: D below N; the primes, when there are any, distinct
   /// probable primes above 1 and below N that multiply to N; the library's private-key check;
   /// and a private operation that the public one undoes, as every generated key passes before
@@ -107,6 +139,7 @@ class QUORVANE_EXPORT RSAKey {
   [[nodiscard]] Result<void> Validate() const;
 
  private:
+  friend struct detail::KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };

@@ -7,10 +7,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/random.hpp>
+#include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/error.hpp>
 
 namespace quorvane::rsa::detail {
@@ -18,6 +22,27 @@ namespace quorvane::rsa::detail {
 // VerifySignature's one error for every signature that does not match, so callers can tell it
 // from a key that cannot verify at all.
 inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
+// The OpenSSL key behind a key, made on first use, or why its numbers make none.
+// The private key file's numbers, as LoadRSAKeys reads them; errors name `source` ("load
+// PATH", "private key text") with the line.
+struct PrivateNumbers {
+  BigInt d;
+  std::vector<BigInt> primes;
+};
+[[nodiscard]] Result<PrivateNumbers> ParsePrivateText(std::string_view source,
+                                                      std::string_view text);
+[[nodiscard]] Result<PrivateNumbers> LoadPrivateFile(const std::filesystem::path& path);
+// The public key file's text read as LoadRSAPubKey reads the file.
+[[nodiscard]] Result<RSAPubKey> ParsePublicText(std::string_view source, std::string_view text);
+// The two files' exact bytes.
+[[nodiscard]] Result<utils::SecureBytes> PublicText(const RSAPubKey& key);
+[[nodiscard]] Result<utils::SecureBytes> PrivateText(const RSAKey& key);
+
+struct KeyAccess {
+  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAPubKey& key);
+  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAKey& key);
+};
 
 // The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
 // reason for a failed OpenSSL call.

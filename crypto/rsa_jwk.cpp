@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: Apache-2.0
+// JSON Web Keys of RSA keys: each number the base64url, without padding, of its big-endian
+// bytes without a leading zero. Read with nlohmann-json, into wiping memory.
+#include <array>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
+#include <quorvane/crypto/base64.hpp>
+#include <quorvane/crypto/bigint_internal.hpp>
+#include <quorvane/crypto/openssl.hpp>
+#include <quorvane/crypto/rsa_formats_internal.hpp>
+
+namespace quorvane::rsa::detail {
+
+namespace {
+
+using SecureText = std::basic_string<char, std::char_traits<char>, utils::WipingAllocator<char>>;
+// Every string and node of the document in wiping memory, the private numbers' text included.
+using Json = nlohmann::basic_json<std::map, std::vector, SecureText, bool, std::int64_t,
+                                  std::uint64_t, double, utils::WipingAllocator>;
+
+// The members of a private JWK after the public ones, in the order of RFC 7518.
+constexpr std::array<std::string_view, 6> kPrivateMembers{"d", "p", "q", "dp", "dq", "qi"};
+
+void putMember(utils::SecureBytes& out, std::string_view name, const BIGNUM* value) {
+  out.insert(out.end(), {',', '"'});
+  out.insert(out.end(), name.begin(), name.end());
+  out.insert(out.end(), {'"', ':', '"'});
+  base64::Encode(BigEndian(value), base64::Alphabet::Url, false, out);
+  out.push_back('"');
+}
+
+// {"kty":"RSA","n":"...","e":"..." without the closing brace. Base64url needs no escaping, so
+// the text is written directly, in wiping memory, rather than through a document.
+utils::SecureBytes publicMembers(const RSAPubKey& key) {
+  constexpr std::string_view kStart = R"({"kty":"RSA")";
+  utils::SecureBytes out(kStart.begin(), kStart.end());
+  putMember(out, "n", BigIntAccess::Get(key.N()));
+  ossl::Bn e(BN_new());
+  if (e != nullptr && BN_set_word(e.get(), static_cast<BN_ULONG>(key.E())) == 1) {
+    putMember(out, "e", e.get());
+  }
+  return out;
+}
+
+std::unexpected<Error> refused(std::string_view why) {
+  return ImportFailed(KeyFormat::Jwk, why);
+}
+
+// The number in member `name`: a base64url string of big-endian bytes with no leading zero.
+[[nodiscard]] Result<BigInt> number(const Json& jwk, std::string_view name) {
+  const std::string quoted = "`" + std::string(name) + "'";
+  const auto member = jwk.find(SecureText(name));
+  if (member == jwk.end()) return refused("the member " + quoted + " is missing");
+  if (!member->is_string()) return refused("the member " + quoted + " is not a string");
+  const auto& text = member->template get_ref<const SecureText&>();
+  if (text.empty()) return refused("the member " + quoted + " is empty");
+  if (text.find('=') != SecureText::npos)
+    return refused("the member " + quoted + " has `=' padding");
+  if (text.find_first_of("+/") != SecureText::npos) {
+    return refused("the member " + quoted + " is standard base64, not base64url");
+  }
+  auto bytes = base64::Decode(std::string_view(text.data(), text.size()), base64::Alphabet::Url);
+  if (!bytes) return refused("the member " + quoted + ": " + bytes.error().message());
+  if (bytes->front() == 0) return refused("the member " + quoted + " has a leading zero octet");
+  return FromBigEndian(*bytes);
+}
+
+[[nodiscard]] Result<Json> parse(std::span<const std::uint8_t> data) {
+  // Without exceptions: a parse error's text would quote the input.
+  Json jwk = Json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+  if (jwk.is_discarded()) return refused("not valid JSON");
+  if (!jwk.is_object()) return refused("not a JSON object");
+  const auto kty = jwk.find("kty");
+  if (kty == jwk.end()) return refused("the member `kty' is missing");
+  if (!kty->is_string() || kty->template get_ref<const SecureText&>() != "RSA") {
+    return refused("the key type (`kty') is not `RSA'");
+  }
+  if (jwk.contains("oth")) return refused("more than two primes");
+  return jwk;
+}
+
+[[nodiscard]] Result<RSAPubKey> publicOf(const Json& jwk) {
+  auto n = number(jwk, "n");
+  if (!n) return std::unexpected(std::move(n.error()));
+  auto e = number(jwk, "e");
+  if (!e) return std::unexpected(std::move(e.error()));
+  auto checked = CheckPublicNumbers(BigIntAccess::Get(*n), BigIntAccess::Get(*e));
+  if (!checked) return refused(checked.error().message());
+  return RSAPubKey(std::move(*n), *checked);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ExportJwkPublic(const RSAPubKey& key) {
+  auto out = publicMembers(key);
+  out.insert(out.end(), {'}', '\n'});
+  return {out.begin(), out.end()};
+}
+
+Result<utils::SecureBytes> ExportJwkPrivate(const RSAKey& key) {
+  auto crt = CrtOf(key);
+  if (!crt) return ImportFailed(KeyFormat::Jwk, crt.error().message());
+  auto out = publicMembers(key.PublicKey());
+  const BigInt* values[] = {&key.D(), &key.Primes()[0], &key.Primes()[1],
+                            &crt->Dp, &crt->Dq,         &crt->Qinv};
+  for (std::size_t i = 0; i < kPrivateMembers.size(); ++i) {
+    putMember(out, kPrivateMembers[i], BigIntAccess::Get(*values[i]));
+  }
+  out.insert(out.end(), {'}', '\n'});
+  return out;
+}
+
+Result<RSAPubKey> ImportJwkPublic(std::span<const std::uint8_t> data) {
+  auto jwk = parse(data);
+  if (!jwk) return std::unexpected(std::move(jwk.error()));
+  if (jwk->contains("d")) return refused("a private key where a public one belongs");
+  return publicOf(*jwk);
+}
+
+Result<RSAKey> ImportJwkPrivate(std::span<const std::uint8_t> data) {
+  auto jwk = parse(data);
+  if (!jwk) return std::unexpected(std::move(jwk.error()));
+  auto pub = publicOf(*jwk);
+  if (!pub) return std::unexpected(std::move(pub.error()));
+  std::array<BigInt, kPrivateMembers.size()> values;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto value = number(*jwk, kPrivateMembers[i]);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values[i] = std::move(*value);
+  }
+  ossl::Bn e(BN_new());
+  if (e == nullptr || BN_set_word(e.get(), static_cast<BN_ULONG>(pub->E())) != 1) {
+    return std::unexpected(ossl::LastError("key import"));
+  }
+  auto key = MakeImportedKey(
+      {pub->N(), BigIntAccess::Adopt(e.release()), std::move(values[0]), std::move(values[1]),
+       std::move(values[2]),
+       CRTValues{std::move(values[3]), std::move(values[4]), std::move(values[5])}});
+  if (!key) return refused(key.error().message());
+  return key;
+}
+
+}  // namespace quorvane::rsa::detail
