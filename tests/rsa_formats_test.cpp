@@ -482,5 +482,168 @@ TEST(DigestSignatures, StreamsOverFourGibibytes) {
   EXPECT_EQ(signature, Must(key.SignDigest(h)));
 }
 
+// ---- other programs read what the library writes, and the other way round ----
+
+class OtherPrograms : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    openssl = test::FindProgram("openssl");
+    if (openssl.empty()) REQUIRED_IN_CI("openssl");
+  }
+
+  // Runs `argv` and returns its standard output; a failure fails the test.
+  std::string run(const std::vector<std::string>& argv) {
+    const auto result = test::Run(argv);
+    EXPECT_EQ(result.status, 0) << argv[0] << ' ' << argv[1] << ": " << result.err;
+    return result.out;
+  }
+
+  std::filesystem::path put(std::string_view name, std::span<const std::uint8_t> data) {
+    const auto path = dir / name;
+    test::WriteText(path, std::string(data.begin(), data.end()));
+    return path;
+  }
+
+  std::filesystem::path openssl;
+  TempDir dir;
+};
+
+// OpenSSL reads every DER and PEM export, and what it writes back is our DER byte for byte.
+TEST_F(OtherPrograms, OpenSSLReadsEveryExportAndWritesOurDerBack) {
+  const auto& key = keyOf(2048);
+  const auto spkiDer = Must(ExportPublicKey(key.PublicKey(), KeyFormat::SpkiDer));
+  const auto pkcs1PubDer = Must(ExportPublicKey(key.PublicKey(), KeyFormat::Pkcs1Der));
+  const auto pkcs8Der = Plain(Must(ExportPrivateKey(key, KeyFormat::Pkcs8Der, clear())));
+  const auto pkcs1Der = Plain(Must(ExportPrivateKey(key, KeyFormat::Pkcs1Der, clear())));
+  const std::string pass = text(kPassphrase);
+  const auto passFile = put("pass", kPassphrase);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> read;  // openssl's arguments, input and output appended
+    const std::vector<std::uint8_t>& expected;
+  };
+  const auto pub = [&](KeyFormat f) { return Must(ExportPublicKey(key.PublicKey(), f)); };
+  const auto priv = [&](KeyFormat f, const PrivateExport& how) {
+    return Plain(Must(ExportPrivateKey(key, f, how)));
+  };
+  const Case cases[] = {
+      {"spki.der", spkiDer, {"pkey", "-pubin", "-inform", "DER", "-outform", "DER"}, spkiDer},
+      {"spki.pem", pub(KeyFormat::SpkiPem), {"pkey", "-pubin", "-outform", "DER"}, spkiDer},
+      {"pkcs1.der",
+       pkcs1PubDer,
+       {"rsa", "-RSAPublicKey_in", "-inform", "DER", "-RSAPublicKey_out", "-outform", "DER"},
+       pkcs1PubDer},
+      {"pkcs1.pem",
+       pub(KeyFormat::Pkcs1Pem),
+       {"rsa", "-RSAPublicKey_in", "-RSAPublicKey_out", "-outform", "DER"},
+       pkcs1PubDer},
+      {"pkcs8.der",
+       pkcs8Der,
+       {"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-outform", "DER"},
+       pkcs8Der},
+      {"pkcs8.pem",
+       priv(KeyFormat::Pkcs8Pem, clear()),
+       {"pkcs8", "-topk8", "-nocrypt", "-outform", "DER"},
+       pkcs8Der},
+      {"scrypt.pem",
+       priv(KeyFormat::Pkcs8Pem, encrypted(PassphraseKdf::Scrypt)),
+       {"pkcs8", "-topk8", "-nocrypt", "-passin", "file:" + passFile.string(), "-outform", "DER"},
+       pkcs8Der},
+      {"pbkdf2.der",
+       priv(KeyFormat::Pkcs8Der, encrypted(PassphraseKdf::Pbkdf2Sha256)),
+       {"pkcs8", "-topk8", "-nocrypt", "-inform", "DER", "-passin", "file:" + passFile.string(),
+        "-outform", "DER"},
+       pkcs8Der},
+      {"rsa.der", pkcs1Der, {"rsa", "-inform", "DER", "-traditional", "-outform", "DER"}, pkcs1Der},
+      {"rsa.pem",
+       priv(KeyFormat::Pkcs1Pem, clear()),
+       {"rsa", "-traditional", "-outform", "DER"},
+       pkcs1Der},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto in = put(c.name, c.data);
+    const auto out = dir / (std::string(c.name) + ".out");
+    std::vector<std::string> argv{openssl.string()};
+    argv.insert(argv.end(), c.read.begin(), c.read.end());
+    argv.insert(argv.end(), {"-in", in.string(), "-out", out.string()});
+    static_cast<void>(run(argv));
+    EXPECT_EQ(Bytes(test::ReadText(out)), c.expected);
+  }
+  const auto checked = run({openssl.string(), "pkey", "-check", "-noout", "-inform", "DER", "-in",
+                            (dir / "pkcs8.der").string()});
+  EXPECT_NE(checked.find("Key is valid"), std::string::npos) << checked;
+  // A wrong passphrase is refused there too.
+  test::WriteText(dir / "wrong", "wrong");
+  EXPECT_NE(test::Run({openssl.string(), "pkey", "-passin", "file:" + (dir / "wrong").string(),
+                       "-in", (dir / "scrypt.pem").string(), "-noout"})
+                .status,
+            0);
+}
+
+// A signature of the library verifies as a raw PKCS#1 v1.5 signature of the bare digest.
+TEST_F(OtherPrograms, OpenSSLVerifiesOurSignatureAgainstTheExportedSpki) {
+  const auto& key = keyOf(2048);
+  const auto message = Bytes("signed by the library, checked by another program");
+  const auto spki = put("key.pem", Must(ExportPublicKey(key.PublicKey(), KeyFormat::SpkiPem)));
+  const auto digest = put("digest", sha512(message));
+  const auto signature = put("sig", Must(key.Sign(message)));
+  const auto verified = test::Run({openssl.string(), "pkeyutl", "-verify", "-pubin", "-inkey",
+                                   spki.string(), "-in", digest.string(), "-sigfile",
+                                   signature.string(), "-pkeyopt", "rsa_padding_mode:pkcs1"});
+  EXPECT_EQ(verified.status, 0) << verified.out << verified.err;
+  auto other = Must(key.Sign(Bytes("another message")));
+  const auto wrong = put("wrong", other);
+  EXPECT_NE(
+      test::Run({openssl.string(), "pkeyutl", "-verify", "-pubin", "-inkey", spki.string(), "-in",
+                 digest.string(), "-sigfile", wrong.string(), "-pkeyopt", "rsa_padding_mode:pkcs1"})
+          .status,
+      0);
+}
+
+TEST_F(OtherPrograms, FingerprintsAreTheOnesOpenSSLAndSshKeygenGive) {
+  const auto& pub = keyOf(2048).PublicKey();
+  const auto der = put("spki.der", Must(ExportPublicKey(pub, KeyFormat::SpkiDer)));
+  const auto hashed = run({openssl.string(), "dgst", "-sha256", "-r", der.string()});
+  EXPECT_EQ(hashed.substr(0, 64), Must(Fingerprint(pub)));
+  const auto sshKeygen = test::FindProgram("ssh-keygen");
+  if (sshKeygen.empty()) REQUIRED_IN_CI("ssh-keygen");
+  const auto line = put("key.pub", Must(ExportPublicKey(pub, KeyFormat::OpenSSH)));
+  const auto listed = run({sshKeygen.string(), "-l", "-E", "sha256", "-f", line.string()});
+  EXPECT_TRUE(listed.starts_with("2048 " + Must(OpenSSHFingerprint(pub)) + " ")) << listed;
+}
+
+// Keys that the other programs make import and sign as the library's own.
+TEST_F(OtherPrograms, TheirKeysImportAndSignAsOurOwn) {
+  const auto pem = dir / "openssl.pem";
+  static_cast<void>(run({openssl.string(), "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                         "rsa_keygen_bits:2048", "-out", pem.string()}));
+  const auto spki = dir / "openssl.pub";
+  static_cast<void>(
+      run({openssl.string(), "pkey", "-in", pem.string(), "-pubout", "-out", spki.string()}));
+  const auto key = Must(ImportPrivateKey(Bytes(test::ReadText(pem)), KeyFormat::Pkcs8Pem));
+  const auto pub = Must(ImportPublicKey(Bytes(test::ReadText(spki)), KeyFormat::SpkiPem));
+  EXPECT_EQ(pub.N(), key.PublicKey().N());
+  const auto message = Bytes("made elsewhere");
+  const auto signature = Must(key.Sign(message));
+  Must(pub.VerifySignature(message, signature));
+  // The same numbers, made here, sign alike.
+  const auto ours = Must(KeyFromNumbers(key.PublicKey().N(), key.PublicKey().E(), key.D(),
+                                        key.Primes()[0], key.Primes()[1]));
+  EXPECT_EQ(Must(ours.Sign(message)), signature);
+
+  const auto sshKeygen = test::FindProgram("ssh-keygen");
+  if (sshKeygen.empty()) REQUIRED_IN_CI("ssh-keygen");
+  const auto ssh = dir / "id_rsa";
+  static_cast<void>(run({sshKeygen.string(), "-q", "-t", "rsa", "-b", "2048", "-m", "PKCS8", "-N",
+                         "", "-C", "a comment", "-f", ssh.string()}));
+  const auto sshKey = Must(ImportPrivateKey(Bytes(test::ReadText(ssh)), KeyFormat::Pkcs8Pem));
+  const auto sshPub =
+      Must(ImportPublicKey(Bytes(test::ReadText(dir / "id_rsa.pub")), KeyFormat::OpenSSH));
+  EXPECT_EQ(sshPub.N(), sshKey.PublicKey().N());
+  Must(sshPub.VerifySignature(message, Must(sshKey.Sign(message))));
+}
+
 }  // namespace
 }  // namespace quorvane::rsa
