@@ -13,7 +13,7 @@ import argparse
 import getpass
 import os
 import sys
-from typing import NoReturn, Optional, Sequence
+from typing import Any, NoReturn, Optional, Sequence
 
 from . import PRIVATE_FORMATS, PUBLIC_FORMATS, Error, RSAKey, RSAPubKey, write_file
 
@@ -25,6 +25,11 @@ class _Refused(Exception):
 
 
 class _Parser(argparse.ArgumentParser):
+    # No abbreviated options: `--passphrase x` must not read as `--passphrase-file x`.
+    def __init__(self, *args: Any, **kwargs: Any) -> None:
+        kwargs["allow_abbrev"] = False
+        super().__init__(*args, **kwargs)
+
     # One line and status 1, as every other failure.
     def error(self, message: str) -> NoReturn:
         raise _Refused(message)
