@@ -2,6 +2,8 @@
 // JSON Web Keys of RSA keys: each number the base64url, without padding, of its big-endian
 // bytes without a leading zero. Read with nlohmann-json, into wiping memory.
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +16,69 @@
 
 namespace quorvane::rsa::detail {
 
+// A character of JWK text as the JSON reader sees it. Its own type, so that the reader's
+// token buffer (a std::vector of it) takes the wiping allocator below: that buffer holds the
+// text of every string it reads, the private numbers' too.
+struct JsonChar {
+  char c = 0;
+  constexpr JsonChar() noexcept = default;
+  constexpr JsonChar(char value) noexcept : c(value) {}   // NOLINT(google-explicit-constructor)
+  constexpr operator char() const noexcept { return c; }  // NOLINT(google-explicit-constructor)
+};
+
+}  // namespace quorvane::rsa::detail
+
+template <>
+struct std::char_traits<quorvane::rsa::detail::JsonChar> {
+  using char_type = quorvane::rsa::detail::JsonChar;
+  using int_type = int;
+  static constexpr int_type eof() noexcept { return -1; }
+  static constexpr char_type to_char_type(int_type value) noexcept {
+    return {static_cast<char>(value)};
+  }
+  static constexpr int_type to_int_type(char_type value) noexcept {
+    return static_cast<unsigned char>(value.c);
+  }
+  static constexpr bool eq_int_type(int_type a, int_type b) noexcept { return a == b; }
+};
+
+template <>
+class std::allocator<quorvane::rsa::detail::JsonChar> : quorvane::utils::WipingAllocatorBase {
+ public:
+  using value_type = quorvane::rsa::detail::JsonChar;
+  allocator() noexcept = default;
+  template <class U>
+  allocator(const allocator<U>& /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] value_type* allocate(std::size_t n) {
+    return static_cast<value_type*>(::operator new(n * sizeof(value_type)));
+  }
+  void deallocate(value_type* p, std::size_t n) noexcept {
+    WipeBlock(p, n * sizeof(value_type));
+    ::operator delete(p);
+  }
+  friend bool operator==(const allocator&, const allocator&) noexcept { return true; }
+};
+
+namespace quorvane::rsa::detail {
+
 namespace {
+
+// The input's bytes as JsonChar values.
+struct JsonInput {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = JsonChar;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const JsonChar*;
+  using reference = JsonChar;
+  const std::uint8_t* at;
+  JsonChar operator*() const noexcept { return {static_cast<char>(*at)}; }
+  JsonInput& operator++() noexcept {
+    ++at;
+    return *this;
+  }
+  JsonInput operator++(int) noexcept { return {at++}; }
+  friend bool operator==(JsonInput a, JsonInput b) noexcept { return a.at == b.at; }
+};
 
 using SecureText = std::basic_string<char, std::char_traits<char>, utils::WipingAllocator<char>>;
 // Every string and node of the document in wiping memory, the private numbers' text included.
@@ -70,7 +134,8 @@ std::unexpected<Error> refused(std::string_view why) {
 
 [[nodiscard]] Result<Json> parse(std::span<const std::uint8_t> data) {
   // Without exceptions: a parse error's text would quote the input.
-  Json jwk = Json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+  Json jwk = Json::parse(JsonInput{data.data()}, JsonInput{data.data() + data.size()}, nullptr,
+                         /*allow_exceptions=*/false);
   if (jwk.is_discarded()) return refused("not valid JSON");
   if (!jwk.is_object()) return refused("not a JSON object");
   const auto kty = jwk.find("kty");
