@@ -16,12 +16,12 @@ constexpr std::string_view symbols(Alphabet alphabet) {
   return alphabet == Alphabet::Standard ? kStandard : kUrl;
 }
 
-// Each byte's six-bit value, or -1.
-constexpr std::array<std::int8_t, 256> table(std::string_view chars) {
-  std::array<std::int8_t, 256> values{};
-  values.fill(-1);
+// Each byte's six-bit value, or 0xFF.
+constexpr std::array<std::uint8_t, 256> table(std::string_view chars) {
+  std::array<std::uint8_t, 256> values{};
+  values.fill(0xFF);
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    values[static_cast<unsigned char>(chars[i])] = static_cast<std::int8_t>(i);
+    values[static_cast<unsigned char>(chars[i])] = static_cast<std::uint8_t>(i);
   }
   return values;
 }
@@ -71,8 +71,9 @@ Result<utils::SecureBytes> Decode(std::string_view text, Alphabet alphabet) {
   std::uint32_t group = 0;
   int bits = 0;
   for (const char c : text) {
+    constexpr int kNone = 0xFF;
     const int value = values[static_cast<unsigned char>(c)];
-    if (value < 0) {
+    if (value == kNone) {
       if (c == '=') return Fail(std::string(name) + " padding where none belongs");
       return Fail("a character outside the " + std::string(name) + " alphabet");
     }

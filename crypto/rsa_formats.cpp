@@ -177,7 +177,8 @@ std::unexpected<Error> exportFailed(KeyFormat format, std::string_view reason) {
                                 static_cast<int>(passphrase.size()), info.get(), pbe.get(), nullptr,
                                 nullptr));
   if (sig == nullptr) return failed();
-  static_cast<void>(pbe.release());
+  X509_ALGOR* taken = pbe.release();  // the signature owns it now
+  static_cast<void>(taken);
   Bio out(BIO_new(BIO_s_mem()));  // cipher text only: nothing secret
   const bool written = out != nullptr && (format == KeyFormat::Pkcs8Der
                                               ? i2d_PKCS8_bio(out.get(), sig.get()) == 1
@@ -477,7 +478,7 @@ Result<CRTValues> CrtOf(const RSAKey& key) {
   if (key.Primes().size() != 2) {
     return Fail("the key holds " + std::to_string(key.Primes().size()) + " primes; two are needed");
   }
-  if (key.Precomputed()) return *key.Precomputed();
+  if (const auto& own = key.Precomputed(); own.has_value()) return *own;
   const BIGNUM* p = bn(key.Primes()[0]);
   const BIGNUM* q = bn(key.Primes()[1]);
   const BIGNUM* d = bn(key.D());

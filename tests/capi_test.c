@@ -777,9 +777,9 @@ static void test_formats(void) {
       /* The size query read nothing: the whole message is still there. */
       OK(qv_rsa_sign_fd(key, fileno(f), again, &again_len));
       CHECK(again_len == 128 && memcmp(signature, again, 128) == 0);
-      rewind(f);
+      CHECK(fseek(f, 0, SEEK_SET) == 0);
       OK(qv_rsa_pubkey_verify_fd(pub, fileno(f), signature, signature_len));
-      rewind(f);
+      CHECK(fseek(f, 0, SEEK_SET) == 0);
       again[0] ^= 1;
       EXPECT_FAIL(qv_rsa_pubkey_verify_fd(pub, fileno(f), again, again_len),
                   QV_ERROR_INVALID_SIGNATURE, "RSA signature verification failed");

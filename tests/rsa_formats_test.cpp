@@ -355,8 +355,13 @@ TEST(KeyNumbers, MakeCheckedKeys) {
               "RSA public key: a modulus of 12 bits, outside 512..16384");
   const auto made = Must(KeyFromNumbers(n, 65537, key.D(), key.Primes()[0], key.Primes()[1]));
   expectSameKey(key, made);
-  ASSERT_TRUE(made.Precomputed());
-  EXPECT_EQ(made.Precomputed()->Qinv, key.Precomputed()->Qinv);
+  const auto& crt = made.Precomputed();
+  const auto& generated = key.Precomputed();
+  if (crt.has_value() && generated.has_value()) {
+    EXPECT_EQ(crt->Qinv, generated->Qinv);
+  } else {
+    ADD_FAILURE() << "no CRT values";
+  }
   ExpectError(KeyFromNumbers(n, 65537, key.D(), key.Primes()[0], key.Primes()[0]),
               "RSA key: RSA key check: the primes do not multiply to the modulus");
   ExpectError(KeyFromNumbers(n, 3, key.D(), key.Primes()[0], key.Primes()[1]),
@@ -515,7 +520,6 @@ TEST_F(OtherPrograms, OpenSSLReadsEveryExportAndWritesOurDerBack) {
   const auto pkcs1PubDer = Must(ExportPublicKey(key.PublicKey(), KeyFormat::Pkcs1Der));
   const auto pkcs8Der = Plain(Must(ExportPrivateKey(key, KeyFormat::Pkcs8Der, clear())));
   const auto pkcs1Der = Plain(Must(ExportPrivateKey(key, KeyFormat::Pkcs1Der, clear())));
-  const std::string pass = text(kPassphrase);
   const auto passFile = put("pass", kPassphrase);
   struct Case {
     const char* name;
