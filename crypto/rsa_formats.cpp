@@ -207,10 +207,11 @@ struct PemBlock {
   utils::SecureBytes der;
 };
 
-void freeText(char* text) noexcept {
-  OPENSSL_free(text);
+// What PEM_read_bio_ex allocates with PEM_FLAG_SECURE comes from the secure heap.
+void freeSecureText(char* text) noexcept {
+  OPENSSL_secure_free(text);
 }
-using OsslText = std::unique_ptr<char, ossl::Deleter<freeText>>;
+using OsslText = std::unique_ptr<char, ossl::Deleter<freeSecureText>>;
 
 // The one PEM block that `data` is, from its first byte to its last line end.
 [[nodiscard]] Result<PemBlock> readPem(KeyFormat format, std::span<const std::uint8_t> data) {
@@ -228,13 +229,15 @@ using OsslText = std::unique_ptr<char, ossl::Deleter<freeText>>;
   const int read = PEM_read_bio_ex(in.get(), &name, &header, &der, &size, PEM_FLAG_SECURE);
   const OsslText nameOwner(name);
   const OsslText headerOwner(header);
-  const auto clearDer = [&] { OPENSSL_secure_clear_free(der, static_cast<std::size_t>(size)); };
+  const auto clearDer = [&](unsigned char* bytes) {
+    OPENSSL_secure_clear_free(bytes, static_cast<std::size_t>(size));
+  };
+  const std::unique_ptr<unsigned char, decltype(clearDer)> derOwner(der, clearDer);
   if (read != 1) {
     ERR_clear_error();
     return detail::ImportFailed(format, "a damaged PEM block");
   }
   PemBlock block{name, utils::SecureBytes(der, der + size)};
-  clearDer();
   if (header != nullptr && header[0] != '\0') {
     return detail::ImportFailed(format, "PEM headers (legacy PEM encryption) are not supported");
   }
