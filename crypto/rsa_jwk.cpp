@@ -115,7 +115,10 @@ std::unexpected<Error> refused(std::string_view why) {
 
 // The number in member `name`: a base64url string of big-endian bytes with no leading zero.
 [[nodiscard]] Result<BigInt> number(const Json& jwk, std::string_view name) {
-  const std::string quoted = "`" + std::string(name) + "'";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) at "`" + std::string.
+  std::string quoted(1, '`');
+  quoted += name;
+  quoted += '\'';
   const auto member = jwk.find(SecureText(name));
   if (member == jwk.end()) return refused("the member " + quoted + " is missing");
   if (!member->is_string()) return refused("the member " + quoted + " is not a string");

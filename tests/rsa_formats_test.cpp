@@ -326,7 +326,10 @@ TEST(KeyFormats, FingerprintsComeFromTheNumbersAlone) {
   EXPECT_TRUE(ssh.starts_with("SHA256:"));
   EXPECT_EQ(ssh.size(), 7u + 43u);  // 32 bytes, unpadded
   // Another spelling of the same public file: one fingerprint.
-  const auto fromText = Must(ParsePublicKeyText("+" + test::decimal(pub.N()) + "\n65537\n"));
+  std::string spelling = test::decimal(pub.N());
+  spelling.insert(0, 1, '+');
+  spelling += "\n65537\n";
+  const auto fromText = Must(ParsePublicKeyText(spelling));
   EXPECT_EQ(Must(Fingerprint(fromText)), fingerprint);
   EXPECT_EQ(Must(OpenSSHFingerprint(fromText)), ssh);
   EXPECT_NE(Must(Fingerprint(keyOf(1024).PublicKey())), fingerprint);
