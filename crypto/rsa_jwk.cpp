@@ -6,6 +6,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -137,9 +138,20 @@ std::unexpected<Error> refused(std::string_view why) {
 
 [[nodiscard]] Result<Json> parse(std::span<const std::uint8_t> data) {
   // Without exceptions: a parse error's text would quote the input.
-  Json jwk = Json::parse(JsonInput{data.data()}, JsonInput{data.data() + data.size()}, nullptr,
+  // A member named twice would have the document keep one of them silently.
+  std::set<SecureText> names;
+  bool repeated = false;
+  const auto seeRepeats = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && parsed.is_string() &&
+        !names.insert(parsed.template get_ref<const SecureText&>()).second) {
+      repeated = true;
+    }
+    return true;
+  };
+  Json jwk = Json::parse(JsonInput{data.data()}, JsonInput{data.data() + data.size()}, seeRepeats,
                          /*allow_exceptions=*/false);
   if (jwk.is_discarded()) return refused("not valid JSON");
+  if (repeated) return refused("a member appears twice");
   if (!jwk.is_object()) return refused("not a JSON object");
   const auto kty = jwk.find("kty");
   if (kty == jwk.end()) return refused("the member `kty' is missing");
