@@ -140,7 +140,8 @@ Triple-DES CBC and to sign with RSA PKCS#1 v1.5 over SHA-512.]])
 # architecture. Python byte-compiles it on installation and cleans up on removal, as Debian's
 # Python packages do, so that no cache is left behind in the package's directory.
 set(_quorvane_python_dir lib/python3/dist-packages)
-install(FILES python/quorvane/__init__.py python/quorvane/_native.py python/quorvane/py.typed
+install(FILES python/quorvane/__init__.py python/quorvane/__main__.py python/quorvane/_native.py
+              python/quorvane/py.typed
         DESTINATION ${_quorvane_python_dir}/quorvane COMPONENT python)
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/package/python/METADATA CONTENT [[
 Metadata-Version: 2.1
