@@ -386,11 +386,11 @@ Result<void> RSAKey::Validate() const {
   return {};
 }
 
-const Result<ossl::PKey>& detail::KeyAccess::PKey(const RSAPubKey& key) {
+const Result<ossl::PKey>& KeyAccess::PKey(const RSAPubKey& key) {
   return key.impl_->PKey();
 }
 
-const Result<ossl::PKey>& detail::KeyAccess::PKey(const RSAKey& key) {
+const Result<ossl::PKey>& KeyAccess::PKey(const RSAKey& key) {
   return key.impl_->PKey();
 }
 

@@ -20,9 +20,7 @@
 /// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
-namespace detail {
-struct KeyAccess;  ///< the key module's own view of a key's OpenSSL form
-}  // namespace detail
+class KeyAccess;  ///< the key module's own view of a key's OpenSSL form
 
 /// The length of a SHA-512 digest, which SignDigest and VerifyDigest take.
 inline constexpr std::size_t kDigestSize = 64;
@@ -79,7 +77,7 @@ class QUORVANE_EXPORT RSAPubKey {
 
  private:
   friend class RSAKey;
-  friend struct detail::KeyAccess;
+  friend class KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
@@ -139,7 +137,7 @@ class QUORVANE_EXPORT RSAKey {
   [[nodiscard]] Result<void> Validate() const;
 
  private:
-  friend struct detail::KeyAccess;
+  friend class KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };

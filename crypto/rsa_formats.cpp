@@ -528,7 +528,7 @@ Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> ExportPublicKey(const RSAPubKey& key, KeyFormat format) {
   if (!HoldsPublicKey(format)) return exportFailed(format, "a format of private keys only");
-  const auto& pkey = detail::KeyAccess::PKey(key);
+  const auto& pkey = KeyAccess::PKey(key);
   if (!pkey) return exportFailed(format, pkey.error().message());
   switch (format) {
     case KeyFormat::OpenSSH:
@@ -561,7 +561,7 @@ Result<utils::SecureBytes> ExportPrivateKey(const RSAKey& key, KeyFormat format,
   if (auto crt = detail::CrtOf(key); !crt) return exportFailed(format, crt.error().message());
   if (auto valid = key.Validate(); !valid) return exportFailed(format, valid.error().message());
   if (format == KeyFormat::Jwk) return detail::ExportJwkPrivate(key);
-  const auto& pkey = detail::KeyAccess::PKey(key);
+  const auto& pkey = KeyAccess::PKey(key);
   if (!pkey) return exportFailed(format, pkey.error().message());
   if (how.passphrase) return encryptPkcs8(pkey->get(), format, *how.passphrase, how.kdf);
   return encode<utils::SecureBytes>(pkey->get(), EVP_PKEY_KEYPAIR, isPem(format) ? "PEM" : "DER",
@@ -694,7 +694,7 @@ Result<std::string> Fingerprint(const RSAPubKey& key) {
 }
 
 Result<std::string> OpenSSHFingerprint(const RSAPubKey& key) {
-  if (const auto& pkey = detail::KeyAccess::PKey(key); !pkey) {
+  if (const auto& pkey = KeyAccess::PKey(key); !pkey) {
     return std::unexpected(pkey.error());
   }
   std::array<std::uint8_t, 32> h{};

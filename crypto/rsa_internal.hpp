@@ -23,7 +23,6 @@ namespace quorvane::rsa::detail {
 // from a key that cannot verify at all.
 inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
 
-// The OpenSSL key behind a key, made on first use, or why its numbers make none.
 // The private key file's numbers, as LoadRSAKeys reads them; errors name `source` ("load
 // PATH", "private key text") with the line.
 struct PrivateNumbers {
@@ -38,11 +37,6 @@ struct PrivateNumbers {
 // The two files' exact bytes.
 [[nodiscard]] Result<utils::SecureBytes> PublicText(const RSAPubKey& key);
 [[nodiscard]] Result<utils::SecureBytes> PrivateText(const RSAKey& key);
-
-struct KeyAccess {
-  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAPubKey& key);
-  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAKey& key);
-};
 
 // The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
 // reason for a failed OpenSSL call.
@@ -96,3 +90,14 @@ class CandidateSource {
 };
 
 }  // namespace quorvane::rsa::detail
+
+namespace quorvane::rsa {
+
+// The OpenSSL key behind a key, made on first use, or why its numbers make none.
+class KeyAccess {
+ public:
+  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAPubKey& key);
+  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAKey& key);
+};
+
+}  // namespace quorvane::rsa
