@@ -17,7 +17,7 @@ Result<void> FillRandom(std::span<std::uint8_t> out) {
       if (errno == EINTR) {
         continue;
       }
-      return Fail(std::string("getrandom: ") + std::strerror(errno));
+      return Fail(ErrorKind::Internal, std::string("getrandom: ") + std::strerror(errno));
     }
     // Large requests may be served in parts.
     out = out.subspan(static_cast<std::size_t>(n));
