@@ -120,7 +120,8 @@ BigInt::~BigInt() {
 }
 
 Result<BigInt> BigInt::FromDecimal(std::string_view text) {
-  if (!utils::IsDecimalInteger(text)) return Fail(ErrorKind::InvalidArgument, "not a decimal integer");
+  if (!utils::IsDecimalInteger(text))
+    return Fail(ErrorKind::InvalidArgument, "not a decimal integer");
   if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
   utils::SecureBytes terminated(text.begin(), text.end());
   terminated.push_back('\0');

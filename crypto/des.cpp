@@ -34,8 +34,8 @@ const EVP_CIPHER* tripleDesCbc() {
 
 [[nodiscard]] Result<void> checkKeySize(std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) {
-    return Fail(ErrorKind::InvalidKey, "invalid Triple-DES key size " + std::to_string(key.size()) + " (want " +
-                std::to_string(kKeySize) + " bytes)");
+    return Fail(ErrorKind::InvalidKey, "invalid Triple-DES key size " + std::to_string(key.size()) +
+                                           " (want " + std::to_string(kKeySize) + " bytes)");
   }
   return {};
 }
@@ -50,7 +50,8 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key,
   if (auto ok = checkKeySize(key); !ok) return ok;
   if (text.blocks.size() % kBlockSize != 0 || text.tail.size() % kBlockSize != 0 ||
       out.size() != text.blocks.size() + text.tail.size()) {
-    return Fail(ErrorKind::InvalidArgument, "Triple-DES: the text is not whole blocks or does not fit the output");
+    return Fail(ErrorKind::InvalidArgument,
+                "Triple-DES: the text is not whole blocks or does not fit the output");
   }
   const bool encrypt = direction == Direction::Encrypt;
   const EVP_CIPHER* cipher = tripleDesCbc();
@@ -68,8 +69,8 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key,
       int written = 0;
       if (EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(n)) != 1 ||
           static_cast<std::size_t>(written) != n) {
-        return std::unexpected(
-            ossl::LastError(ErrorKind::Internal, encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
+        return std::unexpected(ossl::LastError(
+            ErrorKind::Internal, encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
       }
       out = out.subspan(n);
       in = in.subspan(n);
@@ -88,7 +89,8 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
       return DESKey(bytes);
     }
   }
-  return Fail(ErrorKind::Internal, "random source keeps producing keys with white space at an edge");
+  return Fail(ErrorKind::Internal,
+              "random source keeps producing keys with white space at an edge");
 }
 
 }  // namespace detail

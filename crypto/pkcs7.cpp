@@ -9,7 +9,8 @@ namespace quorvane::pkcs7 {
 
 Result<utils::SecureBytes> Pkcs7Pad(std::span<const std::uint8_t> content, int mod) {
   if (mod < 1 || mod > 255) {
-    return Fail(ErrorKind::InvalidArgument, "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
+    return Fail(ErrorKind::InvalidArgument,
+                "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
   }
   const auto block = static_cast<std::size_t>(mod);
   const auto complement = static_cast<std::uint8_t>(block - content.size() % block);

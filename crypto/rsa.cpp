@@ -207,7 +207,9 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
     if (BN_is_negative(p) || BN_cmp(p, BN_value_one()) <= 0) return refused(i, "is not above 1");
     if (BN_cmp(p, bn(n)) >= 0) return refused(i, "is not below the modulus");
   }
-  const auto failed = [] { return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
+  };
   ossl::BnCtx ctx(BN_CTX_secure_new());
   ossl::Bn product(BN_dup(BN_value_one()));
   if (ctx == nullptr || product == nullptr) return failed();
@@ -418,7 +420,8 @@ Result<void> RSAKey::Validate() const {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
   if (EVP_PKEY_private_check(ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError(ErrorKind::InvalidKey, "RSA key check: the library refuses the private key"));
+    return std::unexpected(ossl::LastError(ErrorKind::InvalidKey,
+                                           "RSA key check: the library refuses the private key"));
   }
   // A private operation undone by the public one proves that D, the CRT values and E agree.
   const std::size_t k = modulusBytes(PublicKey().N());

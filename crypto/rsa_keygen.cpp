@@ -67,7 +67,9 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
   BIGNUM* c = BN_CTX_get(ctx);
   BIGNUM* m1 = BN_CTX_get(ctx);
   BIGNUM* m2 = BN_CTX_get(ctx);
-  const auto failed = [] { return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
+  };
   if (m2 == nullptr) return failed();
   for (BIGNUM* secret : {t, lcm, g, m1, m2})
     BN_set_flags(secret, BN_FLG_CONSTTIME);
@@ -82,7 +84,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     return failed();
   }
   if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
-    return Fail(ErrorKind::InvalidKey, "RSA key check: the private exponent does not invert the public one");
+    return Fail(ErrorKind::InvalidKey,
+                "RSA key check: the private exponent does not invert the public one");
   }
 
   // probe^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
@@ -301,8 +304,9 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
 Result<RSAKey> GenRSAKeys(std::int64_t size) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
-    return Fail(ErrorKind::InvalidArgument, "RSA key size " + std::to_string(size) + " is not supported: it must be " +
-                std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
+    return Fail(ErrorKind::InvalidArgument,
+                "RSA key size " + std::to_string(size) + " is not supported: it must be " +
+                    std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
   return generateKeyPair(static_cast<int>(size));  // in range, so it fits an int
 }

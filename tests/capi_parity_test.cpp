@@ -213,7 +213,8 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
       {"sign with 64 bytes of modulus", QV_ERROR_INVALID_KEY,
        [&] { return qv_rsa_sign(smallKey, message.data(), message.size(), out.data(), sized()); },
        [&] { return outcomeOf(rsaPair("small.pub", "small").Sign(message)); }},
-      {"validate halves of two keys", QV_ERROR_INVALID_KEY, [&] { return qv_rsa_validate(mismatched); },
+      {"validate halves of two keys", QV_ERROR_INVALID_KEY,
+       [&] { return qv_rsa_validate(mismatched); },
        [&] { return outcomeOf(rsaPair("rsa-key.pub", "small").Validate()); }},
       {"verify under a modulus of 0", QV_ERROR_INVALID_KEY,
        [&] {

@@ -675,8 +675,8 @@ static void test_des_sizes(void) {
   if (!OK(qv_des_generate(&key))) return;
   for (n = 0; n <= sizeof clear; ++n) {
     size_t written = sizeof out;
-    if (!OK(qv_des_ciphertext_len(n, &len)) ||
-        !OK(qv_des_encrypt(key, clear, n, out, &written)) || !CHECK(len == written)) {
+    if (!OK(qv_des_ciphertext_len(n, &len)) || !OK(qv_des_encrypt(key, clear, n, out, &written)) ||
+        !CHECK(len == written)) {
       fprintf(stderr, "  %zu bytes of clear text\n", n);
     }
   }
@@ -787,8 +787,8 @@ static void* use_shared(void* argument) {
         qv_rsa_pubkey_verify(s->pub, kMessage, kMessageLen, signature, signature_len) != QV_OK) {
       ++s->wrong;
     }
-    if (qv_des_load(path, &none) != QV_ERROR_FILE_SYSTEM || strcmp(qv_last_error(), expected) != 0 ||
-        strcmp(qv_last_path(), path) != 0) {
+    if (qv_des_load(path, &none) != QV_ERROR_FILE_SYSTEM ||
+        strcmp(qv_last_error(), expected) != 0 || strcmp(qv_last_path(), path) != 0) {
       ++s->wrong;
     }
   }
@@ -875,13 +875,17 @@ struct test_case {
 };
 
 static const struct test_case kCases[] = {
-    {"version", test_version},   {"status-codes", test_status_codes},
+    {"version", test_version},
+    {"status-codes", test_status_codes},
     {"null-arguments", test_null_arguments},
-    {"des", test_des},           {"des-errors", test_des_errors},
+    {"des", test_des},
+    {"des-errors", test_des_errors},
     {"des-sizes", test_des_sizes},
-    {"rsa", test_rsa},           {"rsa-errors", test_rsa_errors},
+    {"rsa", test_rsa},
+    {"rsa-errors", test_rsa_errors},
     {"rsa-sizes", test_rsa_sizes},
-    {"equality", test_equality}, {"threads", test_threads},
+    {"equality", test_equality},
+    {"threads", test_threads},
 };
 
 int main(int argc, char** argv) {

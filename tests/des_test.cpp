@@ -112,7 +112,8 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
     EXPECT_EQ(std::string(loaded.Bytes().begin(), loaded.Bytes().end()), c.loaded);
   }
   const auto missing = LoadDESKey(dir / "missing");
-  ExpectError(missing, ErrorKind::FileSystem, "open " + (dir / "missing").string() + ": No such file or directory");
+  ExpectError(missing, ErrorKind::FileSystem,
+              "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
 std::string loadDes(const std::string& path) {
@@ -171,7 +172,8 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
 
   PreparedSource broken{{endsInSpace}};  // a broken source must not spin forever
   const auto refused = detail::GenDESKeyWith(std::ref(broken));
-  ExpectError(refused, ErrorKind::Internal, "random source keeps producing keys with white space at an edge");
+  ExpectError(refused, ErrorKind::Internal,
+              "random source keeps producing keys with white space at an edge");
 }
 
 TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
@@ -277,9 +279,35 @@ TEST(CbcCrypt, ChainsTheTailOnTheBlocksAndChecksTheirSizes) {
         key, ivBlock, detail::Direction::Decrypt,
         {.blocks = std::span(text).first(c.blocks), .tail = std::span(text).subspan(8, c.tail)},
         std::span(out).first(c.out));
-    ExpectError(done, ErrorKind::InvalidArgument, "Triple-DES: the text is not whole blocks or does not fit the output");
+    ExpectError(done, ErrorKind::InvalidArgument,
+                "Triple-DES: the text is not whole blocks or does not fit the output");
     EXPECT_EQ(out, std::vector<std::uint8_t>(c.out + 8, 0xEE));
   }
+}
+
+TEST(CipherTextSize, IsWhatCryptWritesUpToTheLargestSize) {
+  for (std::size_t n = 0; n <= 33; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Must(CipherTextSize(n)), Must(testKey().Crypt(std::vector<std::uint8_t>(n))).size());
+  }
+  EXPECT_EQ(Must(CipherTextSize(SIZE_MAX - 16)), SIZE_MAX - 7);
+  ExpectError(CipherTextSize(SIZE_MAX - 15), ErrorKind::OutOfMemory, "clear text too long");
+  ExpectError(CipherTextSize(SIZE_MAX), ErrorKind::OutOfMemory, "clear text too long");
+}
+
+TEST(DESKey, KeysAreEqualWhenTheirBytesAre) {
+  const auto bytes = FromHex("0123456789abcdef0123456789abcdef0123456789abcdef");
+  const DESKey key(bytes);
+  auto lastBit = bytes;
+  lastBit.back() ^= 1;
+  auto longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(key, DESKey(bytes));
+  EXPECT_NE(key, DESKey(lastBit));
+  EXPECT_NE(key, DESKey(std::span(bytes).first(23)));
+  EXPECT_NE(key, DESKey(longer));
+  EXPECT_NE(key, DESKey());
+  EXPECT_EQ(DESKey(), DESKey(std::vector<std::uint8_t>{}));
 }
 
 TEST(Crypt, UsesAFreshIvEveryTime) {

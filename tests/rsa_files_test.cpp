@@ -83,7 +83,8 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   const auto& key = keyOf(1024);
   const auto noDir = dir / "missing" / "rsa-key";
   const auto failed = key.WriteTo(pub, noDir);
-  ExpectError(failed, ErrorKind::FileSystem, "open " + noDir.string() + ": No such file or directory");
+  ExpectError(failed, ErrorKind::FileSystem,
+              "open " + noDir.string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
@@ -202,10 +203,12 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
 }
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   const auto bothMissing = LoadRSAKeys(pub, priv);
-  ExpectError(bothMissing, ErrorKind::FileSystem, "open " + pub.string() + ": No such file or directory");
+  ExpectError(bothMissing, ErrorKind::FileSystem,
+              "open " + pub.string() + ": No such file or directory");
   WriteText(pub, "7\n3");
   const auto privateMissing = LoadRSAKeys(pub, priv);
-  ExpectError(privateMissing, ErrorKind::FileSystem, "open " + priv.string() + ": No such file or directory");
+  ExpectError(privateMissing, ErrorKind::FileSystem,
+              "open " + priv.string() + ": No such file or directory");
 }
 
 std::string loadRsa(const std::string& path) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cmath>
@@ -110,8 +112,9 @@ TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
   for (const std::int64_t size : std::initializer_list<std::int64_t>{
            -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
     SCOPED_TRACE(size);
-    ExpectError(GenRSAKeys(size), ErrorKind::InvalidArgument, "RSA key size " + std::to_string(size) +
-                                      " is not supported: it must be 512 to 16384 bits");
+    ExpectError(
+        GenRSAKeys(size), ErrorKind::InvalidArgument,
+        "RSA key size " + std::to_string(size) + " is not supported: it must be 512 to 16384 bits");
   }
 }
 
@@ -542,8 +545,54 @@ TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
     const auto b = Must(key.Sign(message));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.size(), static_cast<std::size_t>((bits + 7) / 8));
+    EXPECT_EQ(Must(key.SignatureSize()), a.size());
     Must(key.PublicKey().VerifySignature(message, a));
   }
+}
+
+TEST(RSAKey, KeysAreEqualWhenEveryNumberIs) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const RSAPubKey samePublic(key.PublicKey().N(), key.PublicKey().E());
+  struct Case {
+    const char* name;
+    RSAKey candidate;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"the same handle", key, true},
+      {"the same numbers, a new handle", RSAKey(samePublic, key.D(), key.Primes(), std::nullopt),
+       true},
+      {"another key", other, false},
+      {"another key's D", RSAKey(samePublic, other.D(), key.Primes(), std::nullopt), false},
+      {"the primes swapped",
+       RSAKey(samePublic, key.D(), {key.Primes()[1], key.Primes()[0]}, std::nullopt), false},
+      {"no primes", RSAKey(samePublic, key.D(), {}, std::nullopt), false},
+      {"another E", RSAKey(RSAPubKey(key.PublicKey().N(), 3), key.D(), key.Primes(), std::nullopt),
+       false},
+      {"a negated D",
+       RSAKey(samePublic, fromDecimal("-" + decimal(key.D())), key.Primes(), std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key == c.candidate, c.equal);
+    EXPECT_EQ(c.candidate == key, c.equal);
+  }
+  EXPECT_EQ(key.PublicKey(), samePublic);
+  EXPECT_NE(key.PublicKey(), other.PublicKey());
+  EXPECT_NE(key.PublicKey(), RSAPubKey(key.PublicKey().N(), 3));
+}
+
+TEST(OpenSSLErrors, AnAllocationFailureIsOutOfMemoryWhateverTheCallerExpected) {
+  ERR_raise(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
+  const auto lack = ossl::LastError(ErrorKind::Internal, "RSA key set-up");
+  EXPECT_EQ(lack.kind(), ErrorKind::OutOfMemory) << lack.message();
+  EXPECT_TRUE(lack.message().starts_with("RSA key set-up: ")) << lack.message();
+  ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
+  const auto other = ossl::LastError(ErrorKind::InvalidKey, "RSA key check");
+  EXPECT_EQ(other.kind(), ErrorKind::InvalidKey);
+  EXPECT_EQ(other.message(), "RSA key check: data too large for modulus");
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Sign, KeysShorterThan75BytesCannotSign) {
@@ -721,8 +770,7 @@ TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
   ExpectError(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard),
-              ErrorKind::InvalidSignature,
-              "RSA signature verification failed");
+              ErrorKind::InvalidSignature, "RSA signature verification failed");
 
   const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));

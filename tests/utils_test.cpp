@@ -337,8 +337,7 @@ TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   EXPECT_EQ(missing.error().Path(), dir / "missing");
 
   const auto directory = ReadFile(dir.path());
-  ExpectError(directory, ErrorKind::FileSystem,
-              "read " + dir.path().string() + ": Is a directory");
+  ExpectError(directory, ErrorKind::FileSystem, "read " + dir.path().string() + ": Is a directory");
   EXPECT_EQ(directory.error().Errno(), EISDIR);
   EXPECT_EQ(directory.error().Path(), dir.path());
 }
@@ -418,7 +417,8 @@ TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
   std::array<char, 4096> rest{};
   const ssize_t left = ::read(fds[0], rest.data(), rest.size());
   ::close(fds[0]);
-  ExpectError(refused, ErrorKind::InvalidKey, "read " + path + ": too large for a key file (over 1048576 bytes)");
+  ExpectError(refused, ErrorKind::InvalidKey,
+              "read " + path + ": too large for a key file (over 1048576 bytes)");
   EXPECT_EQ(left, static_cast<ssize_t>(kLeft));
 }
 
@@ -448,7 +448,8 @@ TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
 
 TEST_F(WriteFileTest, ReportsEachFailingStep) {
   const auto missingDir = WriteFile(dir / "no" / "a", Bytes("x"), 0600);
-  ExpectError(missingDir, ErrorKind::FileSystem, "open " + (dir / "no" / "a").string() + ": No such file or directory");
+  ExpectError(missingDir, ErrorKind::FileSystem,
+              "open " + (dir / "no" / "a").string() + ": No such file or directory");
 
   const auto directory = WriteFile(dir.path(), Bytes("x"), 0600);
   ExpectError(directory, ErrorKind::FileSystem, "open " + dir.path().string() + ": Is a directory");
@@ -511,15 +512,19 @@ TEST_F(WriteFileTest, AFileSwappedInMeanwhileIsTheOneReplaced) {
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   WriteText(dir / "old", "old");
   const auto failed = writeWith(dir / "a", "abc", &failingWrite);
-  ExpectError(failed, ErrorKind::FileSystem, "write " + (dir / "a").string() + ": Input/output error");
+  ExpectError(failed, ErrorKind::FileSystem,
+              "write " + (dir / "a").string() + ": Input/output error");
   const auto stuck = writeWith(dir / "b", "abc", &stuckWrite);
-  ExpectError(stuck, ErrorKind::FileSystem, "write " + (dir / "b").string() + ": No space left on device");
+  ExpectError(stuck, ErrorKind::FileSystem,
+              "write " + (dir / "b").string() + ": No space left on device");
   const auto over = writeWith(dir / "old", "abc", &failingWrite);
-  ExpectError(over, ErrorKind::FileSystem, "write " + (dir / "old").string() + ": Input/output error");
+  ExpectError(over, ErrorKind::FileSystem,
+              "write " + (dir / "old").string() + ": Input/output error");
   // The open through a dangling link creates the target: taken back too.
   std::filesystem::create_symlink("target", dir / "link");
   const auto linked = writeWith(dir / "link", "abc", &failingWrite);
-  ExpectError(linked, ErrorKind::FileSystem, "write " + (dir / "link").string() + ": Input/output error");
+  ExpectError(linked, ErrorKind::FileSystem,
+              "write " + (dir / "link").string() + ": Input/output error");
   // A pair whose first file fails in place: the second, created empty by its open, goes again.
   const auto bytes = Bytes("abc");
   const FileWrite pair[] = {{"/dev/full", bytes, 0600}, {dir / "pub", bytes, 0644}};

@@ -61,13 +61,20 @@ class Error {
 /// The kind's name in words: "invalid argument", "file system", ...
 [[nodiscard]] constexpr std::string_view KindName(ErrorKind kind) noexcept {
   switch (kind) {
-    case ErrorKind::InvalidArgument: return "invalid argument";
-    case ErrorKind::InvalidKey: return "invalid key";
-    case ErrorKind::InvalidSignature: return "invalid signature";
-    case ErrorKind::FileSystem: return "file system";
-    case ErrorKind::OutOfMemory: return "out of memory";
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::Internal: return "internal";
+    case ErrorKind::InvalidArgument:
+      return "invalid argument";
+    case ErrorKind::InvalidKey:
+      return "invalid key";
+    case ErrorKind::InvalidSignature:
+      return "invalid signature";
+    case ErrorKind::FileSystem:
+      return "file system";
+    case ErrorKind::OutOfMemory:
+      return "out of memory";
+    case ErrorKind::Cancelled:
+      return "cancelled";
+    case ErrorKind::Internal:
+      return "internal";
   }
   return "internal";
 }

@@ -151,7 +151,8 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
       continue;
     }
     if (in.empty()) {
-      return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));  // the closing quote was escaped
+      return Fail(ErrorKind::InvalidArgument,
+                  std::string(kInvalidSyntax));  // the closing quote was escaped
     }
     const char e = in.front();
     in.remove_prefix(1);
