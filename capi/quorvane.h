@@ -85,8 +85,9 @@ QV_EXPORT const char* qv_version(void);
 /**
  * The message of this thread's last failure, one line without a line feed; "" before the
  * first. A successful call leaves it as it was. Never NULL. The text belongs to the calling
- * thread: it stays valid until that thread's next call of the interface or until the thread
- * ends, whichever comes first. Copy it to keep it, or to hand it to another thread.
+ * thread: it stays valid until that thread's next call of the interface (other than
+ * qv_last_errno() and qv_last_path(), which leave it as it is) or until the thread ends,
+ * whichever comes first. Copy it to keep it, or to hand it to another thread.
  */
 QV_EXPORT const char* qv_last_error(void);
 

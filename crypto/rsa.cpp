@@ -336,10 +336,13 @@ struct RSAKey::Impl {
       return Fail(ErrorKind::InvalidKey,
                   "invalid RSA private key: the private exponent is not positive");
     }
-    Result<std::optional<CRTValues>> rebuilt = std::nullopt;
-    if (!crt) rebuilt = rebuildCrt(publicKey.N(), d, primes);
-    if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-    const CRTValues* values = crt ? &*crt : (*rebuilt ? &**rebuilt : nullptr);
+    std::optional<CRTValues> rebuilt;
+    if (!crt) {
+      auto made = rebuildCrt(publicKey.N(), d, primes);
+      if (!made) return std::unexpected(std::move(made.error()));
+      rebuilt = std::move(*made);
+    }
+    const CRTValues* values = crt ? &*crt : (rebuilt ? &*rebuilt : nullptr);
     ossl::Bn exponent;
     return fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
       bool ok = pushBn(bld, OSSL_PKEY_PARAM_RSA_N, publicKey.N()) &&

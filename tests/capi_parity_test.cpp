@@ -232,7 +232,7 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
     ASSERT_TRUE(expected);
     const Outcome got = outcome(c.c());
     EXPECT_EQ(got.code, c.code) << qv_status_text(got.code);
-    EXPECT_EQ(got.message, *expected);
+    EXPECT_EQ(got.message, expected.value_or(""));
     // The errno and the path come with a file-system failure only.
     EXPECT_EQ(qv_last_errno() != 0, c.code == QV_ERROR_FILE_SYSTEM);
     EXPECT_EQ(std::string(qv_last_path()).empty(), c.code != QV_ERROR_FILE_SYSTEM);
