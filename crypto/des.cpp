@@ -47,7 +47,7 @@ namespace detail {
 Result<void> CbcCrypt(std::span<const std::uint8_t> key,
                       std::span<const std::uint8_t, kBlockSize> iv, Direction direction,
                       CbcText text, std::span<std::uint8_t> out) {
-  if (auto ok = checkKeySize(key); !ok) return ok;
+  if (auto ok = checkKeySize(key); !ok) return std::unexpected(std::move(ok.error()));
   if (text.blocks.size() % kBlockSize != 0 || text.tail.size() % kBlockSize != 0 ||
       out.size() != text.blocks.size() + text.tail.size()) {
     return Fail(ErrorKind::InvalidArgument,

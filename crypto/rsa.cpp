@@ -418,7 +418,9 @@ Result<void> RSAKey::Validate() const {
                 "RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) return primes;
+  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) {
+    return std::unexpected(std::move(primes.error()));
+  }
   EVP_PKEY* pkey = made->get();
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));

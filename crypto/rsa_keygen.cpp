@@ -170,7 +170,7 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
     if (auto drawn = detail::RandomBelow(random, b, w3); !drawn) {
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn.error()));
     }
     if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
       return detail::GenerationOpenSSLFailed();
@@ -204,7 +204,7 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
   const int maxCandidates = 5 * bits;
   for (int i = 0; i < maxCandidates; ++i) {
     if (auto drawn = candidates.Next(w.get(), ctx, random); !drawn)
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn.error()));
     if (differFrom != nullptr) {
       if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
         return detail::GenerationOpenSSLFailed();

@@ -80,8 +80,9 @@ class Error {
 }
 
 /// A value, or the Error that kept it from being made. Every operation of the library that can
-/// fail returns one; none throws. A failure is passed on as
-/// `return std::unexpected(std::move(result.error()));`.
+/// fail returns one; none throws. A failure is passed on unchanged as
+/// `return std::unexpected(std::move(result.error()));` (a copy of the error where the result is
+/// shared and const).
 template <class T>
 using Result = std::expected<T, Error>;
 
