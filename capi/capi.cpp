@@ -270,10 +270,13 @@ int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t cipher
   if (!bytesGiven(ciphered, ciphered_len)) return nullArgument(kFunction, "ciphered");
   if (out_len == nullptr) return nullArgument(kFunction, "out_len");
   return guard(kFunction, [&]() -> int {
-    // Only a cipher text that can decrypt answers a size query: any other gets its error.
+    // Only a cipher text that can decrypt answers a size query: any other gets its error. An IV
+    // alone has room for no clear text, so no buffer is wanted: it decrypts to its own error.
     const auto bound = key->key.ClearTextBound(ciphered_len);
     if (!bound) return fail(bound.error());
-    if (out == nullptr || *out_len < *bound) return tooSmall(kFunction, out_len, *bound);
+    if (*bound > 0 && (out == nullptr || *out_len < *bound)) {
+      return tooSmall(kFunction, out_len, *bound);
+    }
     auto clear = key->key.Decrypt(bytes(ciphered, ciphered_len));  // wiped when freed
     if (!clear) return fail(clear.error());
     return copyOut(kFunction, *clear, out, out_len);

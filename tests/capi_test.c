@@ -357,6 +357,9 @@ static void test_des(void) {
               "ciphered content is not a multiple of the block size");
   EXPECT_FAIL(qv_des_decrypt(key, first, 8, back, &len), QV_ERROR_INVALID_ARGUMENT,
               "PKCS#7 padding missing: the content is empty");
+  /* An IV alone wants no buffer: a size query gets the padding's error, not a size of 0. */
+  EXPECT_FAIL(qv_des_decrypt(key, first, 8, NULL, &len), QV_ERROR_INVALID_ARGUMENT,
+              "PKCS#7 padding missing: the content is empty");
   CHECK(len == sizeof back);
 
   /* Written, loaded back: the same key. */
