@@ -68,6 +68,10 @@ class FileSystemError(Error, OSError):
     def __str__(self) -> str:
         return self._message
 
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Rebuilt by errno, so that it crosses pickle (multiprocessing) as the same class.
+        return (_file_error_of, (self._message, self.errno, self.filename))
+
 
 def _file_error_classes() -> dict[type[OSError], type[FileSystemError]]:
     """A FileSystemError for each OSError subclass that an errno maps to."""
@@ -100,12 +104,16 @@ def _file_error_classes() -> dict[type[OSError], type[FileSystemError]]:
 _FILE_ERRORS = _file_error_classes()
 
 
+def _file_error_of(message: str, errno: int, filename: str) -> FileSystemError:
+    # The builtin OSError subclass that Python itself raises for this errno.
+    cls = _FILE_ERRORS.get(type(OSError(errno, "")), FileSystemError)
+    return cls(message, errno, filename)
+
+
 def _file_error(message: str) -> FileSystemError:
     errno = int(_lib.qv_last_errno())
     raw_path: bytes = _lib.qv_last_path() or b""
-    # The builtin OSError subclass that Python itself raises for this errno.
-    cls = _FILE_ERRORS.get(type(OSError(errno, "")), FileSystemError)
-    return cls(message, errno, os.fsdecode(raw_path))
+    return _file_error_of(message, errno, os.fsdecode(raw_path))
 
 
 def _raise(status: object) -> NoReturn:

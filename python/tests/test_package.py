@@ -165,6 +165,10 @@ def test_file_failures_are_the_matching_os_error(where, number, builtin, text, t
         assert error.strerror == os.strerror(number)
         assert str(error) == text.format(path)
         assert type(error).__module__ == "quorvane"
+        # As multiprocessing sends it: the same class, errno, file name and text.
+        again = pickle.loads(pickle.dumps(error))
+        assert type(again) is type(error) and str(again) == str(error)
+        assert (again.errno, again.filename) == (number, str(path))
 
 
 def test_a_file_failure_without_a_builtin_class_is_file_system_error():
