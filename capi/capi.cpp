@@ -111,9 +111,9 @@ int fail(int code, const char* function, std::string_view why) noexcept {
 // A failure of the C++ API: the code of its kind, its message unchanged, its errno and path.
 int fail(const Error& error) noexcept {
   const int code = setMessage(statusOf(error.kind()), error.message());
-  lastErrno = error.Errno();
+  lastErrno = error.errnum();
   try {
-    lastPath.assign(error.Path().native());
+    lastPath.assign(error.path().native());
   } catch (...) {
     lastErrorLost = true;
   }

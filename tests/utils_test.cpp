@@ -333,13 +333,13 @@ TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   const auto missing = ReadFile(dir / "missing");
   ExpectError(missing, ErrorKind::FileSystem,
               "open " + (dir / "missing").string() + ": No such file or directory");
-  EXPECT_EQ(missing.error().Errno(), ENOENT);
-  EXPECT_EQ(missing.error().Path(), dir / "missing");
+  EXPECT_EQ(missing.error().errnum(), ENOENT);
+  EXPECT_EQ(missing.error().path(), dir / "missing");
 
   const auto directory = ReadFile(dir.path());
   ExpectError(directory, ErrorKind::FileSystem, "read " + dir.path().string() + ": Is a directory");
-  EXPECT_EQ(directory.error().Errno(), EISDIR);
-  EXPECT_EQ(directory.error().Path(), dir.path());
+  EXPECT_EQ(directory.error().errnum(), EISDIR);
+  EXPECT_EQ(directory.error().path(), dir.path());
 }
 
 // A FIFO that nobody writes to reads as empty at once; a loader then reports what it reports

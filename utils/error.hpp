@@ -18,10 +18,10 @@ enum class ErrorKind {
   InvalidArgument,   ///< an input the operation cannot take (a size, a cipher text, its padding)
   InvalidKey,        ///< a file or numbers that are no usable key
   InvalidSignature,  ///< a signature that does not verify
-  FileSystem,        ///< a system call on a file failed: Error::Errno() and Error::Path() say which
-  OutOfMemory,       ///< memory could not be allocated
-  Cancelled,         ///< the caller asked the operation to stop
-  Internal,          ///< anything else: a failure of the library or of what it builds on
+  FileSystem,   ///< a system call on a file failed: Error::errnum() and Error::path() say which
+  OutOfMemory,  ///< memory could not be allocated
+  Cancelled,    ///< the caller asked the operation to stop
+  Internal,     ///< anything else: a failure of the library or of what it builds on
 };
 
 /// What failed and why, in one line, and its kind: the error half of every Result. File errors
@@ -45,9 +45,9 @@ class Error {
   /// The one-line message.
   [[nodiscard]] const std::string& message() const noexcept { return message_; }
   /// The system's errno of a file-system error; 0 for any other kind.
-  [[nodiscard]] int Errno() const noexcept { return errno_; }
+  [[nodiscard]] int errnum() const noexcept { return errno_; }
   /// The path of a file-system error, as given; empty for any other kind.
-  [[nodiscard]] const std::filesystem::path& Path() const noexcept { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
   /// Two errors are equal when their kinds, messages, errnos and paths are.
   friend bool operator==(const Error&, const Error&) = default;
 
