@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -116,9 +117,12 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
               "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
+// What loading gave, as text across the process boundary: the kind, the errno and the message.
 std::string loadDes(const std::string& path) {
   const auto key = LoadDESKey(path);
-  return key ? "loaded" : key.error().message();
+  if (key) return "loaded";
+  return std::string(KindName(key.error().kind())) + ' ' + std::to_string(key.error().errnum()) +
+         ' ' + key.error().message();
 }
 
 // As a user without root's power over file modes.
@@ -128,8 +132,9 @@ TEST(LoadDESKey, AnUnreadableFileGivesTheSystemsReason) {
   const auto desKey = dir / "des-key";
   test::WriteText(desKey, std::string(24, 'k'));
   test::GiveToUnprivileged(desKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
-            "open " + desKey.string() + ": Permission denied");
+  EXPECT_EQ(
+      test::RunUnprivileged(&loadDes, desKey.string()),
+      "file system " + std::to_string(EACCES) + " open " + desKey.string() + ": Permission denied");
 }
 
 TEST(LoadDESKey, RefusesHugeFilesAndEndlessDevices) {

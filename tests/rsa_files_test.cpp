@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -211,9 +212,12 @@ TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
               "open " + priv.string() + ": No such file or directory");
 }
 
+// What loading gave, as text across the process boundary: the kind, the errno and the message.
 std::string loadRsa(const std::string& path) {
   const auto key = LoadRSAKeys(path + ".pub", path);
-  return key ? "loaded" : key.error().message();
+  if (key) return "loaded";
+  return std::string(KindName(key.error().kind())) + ' ' + std::to_string(key.error().errnum()) +
+         ' ' + key.error().message();
 }
 
 // As a user without root's power over file modes.
@@ -224,8 +228,9 @@ TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
   WriteText(dir / "rsa-key.pub", "3233\n17");
   WriteText(rsaKey, "2753\n61\n53");
   test::GiveToUnprivileged(rsaKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
-            "open " + rsaKey.string() + ": Permission denied");
+  EXPECT_EQ(
+      test::RunUnprivileged(&loadRsa, rsaKey.string()),
+      "file system " + std::to_string(EACCES) + " open " + rsaKey.string() + ": Permission denied");
 }
 
 TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
