@@ -379,7 +379,7 @@ def _ctype(declaration):
     return _C_TYPES[text]
 
 
-def test_every_prototype_matches_the_header():
+def test_every_prototype_and_code_matches_the_header():
     header = pathlib.Path(__file__).resolve().parents[2] / "capi" / "quorvane.h"
     declared = {}
     for result, name, parameters in re.findall(
@@ -391,6 +391,11 @@ def test_every_prototype_matches_the_header():
     assert sorted(declared) == sorted(_native._PROTOTYPES)
     for name, (result, arguments) in _native._PROTOTYPES.items():
         assert (result, arguments) == declared[name], name
+    # The status codes too, each by its name less QV_.
+    codes = re.findall(r"\b(QV_(?:OK|ERROR\w*)) = (-?\d+)", header.read_text())
+    assert len(codes) >= 10
+    for name, value in codes:
+        assert getattr(_native, name[3:]) == int(value), name
 
 
 def test_keys_compare_by_their_numbers_and_hash_alike(tmp_path):
