@@ -67,10 +67,10 @@ constexpr struct {
     {QV_ERROR_BUFFER_TOO_SMALL, "buffer too small"},
     {QV_ERROR_INVALID_SIGNATURE, "invalid signature"},
     {QV_ERROR_OUT_OF_MEMORY, "out of memory"},
+    {QV_ERROR_CANCELLED, "cancelled"},
     {QV_ERROR_INVALID_ARGUMENT, "invalid argument"},
     {QV_ERROR_INVALID_KEY, "invalid key"},
     {QV_ERROR_FILE_SYSTEM, "file system error"},
-    {QV_ERROR_CANCELLED, "cancelled"},
 };
 
 // This thread's last failure: its message, and the errno and path of a file-system one.

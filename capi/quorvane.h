@@ -60,12 +60,12 @@ enum qv_status {
   QV_ERROR_BUFFER_TOO_SMALL = -3,  /**< the output buffer was NULL or too small */
   QV_ERROR_INVALID_SIGNATURE = -4, /**< the signature does not verify */
   QV_ERROR_OUT_OF_MEMORY = -5,     /**< memory could not be allocated */
-  QV_ERROR_INVALID_ARGUMENT = -6,  /**< an input the call cannot take: a key size to generate, a
+  QV_ERROR_CANCELLED = -6,         /**< the caller asked the call to stop (version 2) */
+  QV_ERROR_INVALID_ARGUMENT = -7,  /**< an input the call cannot take: a key size to generate, a
                                         cipher text's length or padding (version 2) */
-  QV_ERROR_INVALID_KEY = -7,       /**< a file or numbers that are no usable key (version 2) */
-  QV_ERROR_FILE_SYSTEM = -8,       /**< a file could not be read or written: qv_last_errno() and
+  QV_ERROR_INVALID_KEY = -8,       /**< a file or numbers that are no usable key (version 2) */
+  QV_ERROR_FILE_SYSTEM = -9        /**< a file could not be read or written: qv_last_errno() and
                                         qv_last_path() say why and which (version 2) */
-  QV_ERROR_CANCELLED = -9          /**< the caller asked the call to stop (version 2) */
 };
 
 /** #QV_API_VERSION of the library that is linked, which may be newer than the header. */

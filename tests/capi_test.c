@@ -181,10 +181,10 @@ static void test_status_codes(void) {
       {QV_ERROR_BUFFER_TOO_SMALL, -3, "buffer too small"},
       {QV_ERROR_INVALID_SIGNATURE, -4, "invalid signature"},
       {QV_ERROR_OUT_OF_MEMORY, -5, "out of memory"},
-      {QV_ERROR_INVALID_ARGUMENT, -6, "invalid argument"},
-      {QV_ERROR_INVALID_KEY, -7, "invalid key"},
-      {QV_ERROR_FILE_SYSTEM, -8, "file system error"},
-      {QV_ERROR_CANCELLED, -9, "cancelled"},
+      {QV_ERROR_CANCELLED, -6, "cancelled"},
+      {QV_ERROR_INVALID_ARGUMENT, -7, "invalid argument"},
+      {QV_ERROR_INVALID_KEY, -8, "invalid key"},
+      {QV_ERROR_FILE_SYSTEM, -9, "file system error"},
   };
   size_t i;
   for (i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i) {
