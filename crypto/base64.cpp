@@ -59,13 +59,14 @@ Result<utils::SecureBytes> Decode(std::string_view text, Alphabet alphabet) {
   const std::string_view name = alphabet == Alphabet::Standard ? "base64" : "base64url";
   std::size_t padding = 0;
   if (alphabet == Alphabet::Standard) {
-    if (text.size() % 4 != 0) return Fail("a truncated base64 encoding");
+    if (text.size() % 4 != 0) return Fail(ErrorKind::InvalidKey, "a truncated base64 encoding");
     while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') {
       ++padding;
     }
     text.remove_suffix(padding);
   }
-  if (text.size() % 4 == 1) return Fail("a truncated " + std::string(name) + " encoding");
+  if (text.size() % 4 == 1)
+    return Fail(ErrorKind::InvalidKey, "a truncated " + std::string(name) + " encoding");
   utils::SecureBytes out;
   out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t group = 0;
@@ -74,8 +75,10 @@ Result<utils::SecureBytes> Decode(std::string_view text, Alphabet alphabet) {
     constexpr int kNone = 0xFF;
     const int value = values[static_cast<unsigned char>(c)];
     if (value == kNone) {
-      if (c == '=') return Fail(std::string(name) + " padding where none belongs");
-      return Fail("a character outside the " + std::string(name) + " alphabet");
+      if (c == '=')
+        return Fail(ErrorKind::InvalidKey, std::string(name) + " padding where none belongs");
+      return Fail(ErrorKind::InvalidKey,
+                  "a character outside the " + std::string(name) + " alphabet");
     }
     group = group << 6 | static_cast<std::uint32_t>(value);
     bits += 6;
@@ -85,13 +88,15 @@ Result<utils::SecureBytes> Decode(std::string_view text, Alphabet alphabet) {
       group &= (1U << bits) - 1;
     }
   }
-  if (group != 0) return Fail("stray bits after the last byte of the " + std::string(name));
+  if (group != 0)
+    return Fail(ErrorKind::InvalidKey,
+                "stray bits after the last byte of the " + std::string(name));
   // Standard padding must make up exactly the missing characters.
   if (alphabet == Alphabet::Standard && (text.size() + padding) % 4 != 0) {
-    return Fail("a truncated base64 encoding");
+    return Fail(ErrorKind::InvalidKey, "a truncated base64 encoding");
   }
   if (alphabet == Alphabet::Standard && padding != (4 - text.size() % 4) % 4) {
-    return Fail("base64 padding of the wrong length");
+    return Fail(ErrorKind::InvalidKey, "base64 padding of the wrong length");
   }
   return out;
 }

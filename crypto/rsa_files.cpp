@@ -30,8 +30,8 @@ constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
   utils::SecureBytes text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i != 0) text.push_back('\n');
-    if (!AppendDecimal(text, numbers[i])) {
-      return std::unexpected(ossl::LastError("decimal conversion"));
+    if (auto done = AppendDecimal(text, numbers[i]); !done) {
+      return std::unexpected(std::move(done.error()));
     }
   }
   return text;
@@ -42,9 +42,12 @@ std::string fileSource(const std::filesystem::path& path) {
   return "load " + utils::EscapeControls(path.native());
 }
 
-// "SOURCE: line N: reason"
-Error lineError(std::string_view source, std::size_t line, std::string_view reason) {
-  return Error(std::string(source) + ": line " + std::to_string(line) + ": " + std::string(reason));
+// "SOURCE: line N: reason": a text that is no key, unless the reason is of another kind
+// (memory that ran out while converting a number).
+Error lineError(std::string_view source, std::size_t line, std::string_view reason,
+                ErrorKind kind = ErrorKind::InvalidKey) {
+  return Error(kind,
+               std::string(source) + ": line " + std::to_string(line) + ": " + std::string(reason));
 }
 
 // A number line of a key file: an optional sign and digits only.
@@ -62,7 +65,8 @@ Error lineError(std::string_view source, std::size_t line, std::string_view reas
   }
   auto value = BigInt::FromDecimal(text);
   if (!value) {
-    return std::unexpected(lineError(path, line, value.error().message()));
+    // The syntax is checked above: what is left is a failure of the conversion itself.
+    return std::unexpected(lineError(path, line, value.error().message(), value.error().kind()));
   }
   return value;
 }

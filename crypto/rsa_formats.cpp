@@ -128,7 +128,7 @@ template <class Bytes>
 [[nodiscard]] Result<Bytes> bioContents(BIO* bio) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(bio, &data);
-  if (size < 0) return std::unexpected(ossl::LastError("key export"));
+  if (size < 0) return std::unexpected(ossl::LastError(ErrorKind::Internal, "key export"));
   const auto* begin = reinterpret_cast<const std::uint8_t*>(data);
   return Bytes(begin, begin + size);
 }
@@ -146,13 +146,19 @@ template <class Bytes>
   Bio out = secret ? secretBio() : Bio(BIO_new(BIO_s_mem()));
   if (ctx == nullptr || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0 || out == nullptr ||
       OSSL_ENCODER_to_bio(ctx.get(), out.get()) != 1) {
-    return std::unexpected(ossl::LastError("key export"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "key export"));
   }
   return bioContents<Bytes>(out.get());
 }
 
-std::unexpected<Error> exportFailed(KeyFormat format, std::string_view reason) {
-  return Fail("export " + std::string(FormatName(format)) + ": " + std::string(reason));
+// "export FORMAT: <reason>"; by default the caller's mistake.
+std::unexpected<Error> exportFailed(KeyFormat format, std::string_view reason,
+                                    ErrorKind kind = ErrorKind::InvalidArgument) {
+  return Fail(kind, "export " + std::string(FormatName(format)) + ": " + std::string(reason));
+}
+
+std::unexpected<Error> exportFailed(KeyFormat format, const Error& error) {
+  return exportFailed(format, error.message(), error.kind());
 }
 
 // PBES2 with AES-256-CBC over the PKCS#8 of `pkey`, as DER or PEM.
@@ -160,7 +166,9 @@ std::unexpected<Error> exportFailed(KeyFormat format, std::string_view reason) {
                                                       std::span<const std::uint8_t> passphrase,
                                                       PassphraseKdf kdf) {
   if (passphrase.size() > INT_MAX) return exportFailed(format, "the passphrase is too long");
-  const auto failed = [] { return std::unexpected(ossl::LastError("key export")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "key export"));
+  };
   auto clear = encode<utils::SecureBytes>(pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", true);
   if (!clear) return std::unexpected(std::move(clear.error()));
   const unsigned char* p = clear->data();
@@ -193,7 +201,7 @@ std::unexpected<Error> exportFailed(KeyFormat format, std::string_view reason) {
   BIGNUM* value = nullptr;
   if (EVP_PKEY_get_bn_param(pkey, name, &value) != 1) {
     ERR_clear_error();
-    return Fail("missing");
+    return Fail(ErrorKind::InvalidKey, "missing");
   }
   return ossl::Bn(value);
 }
@@ -221,7 +229,7 @@ using OsslText = std::unique_ptr<char, ossl::Deleter<freeSecureText>>;
   }
   if (data.size() > INT_MAX) return detail::ImportFailed(format, "too large");
   Bio in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  if (in == nullptr) return std::unexpected(ossl::LastError("key import"));
+  if (in == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "key import"));
   char* name = nullptr;
   char* header = nullptr;
   unsigned char* der = nullptr;
@@ -263,11 +271,11 @@ using OsslText = std::unique_ptr<char, ossl::Deleter<freeSecureText>>;
   DecoderCtx ctx(
       OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", structure, "RSA", selection, nullptr, nullptr));
   if (ctx == nullptr || OSSL_DECODER_CTX_get_num_decoders(ctx.get()) == 0) {
-    return std::unexpected(ossl::LastError("key import"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "key import"));
   }
   if (passphrase &&
       OSSL_DECODER_CTX_set_passphrase(ctx.get(), passphrase->data(), passphrase->size()) != 1) {
-    return std::unexpected(ossl::LastError("key import"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "key import"));
   }
   const unsigned char* p = der.data();
   std::size_t left = der.size();
@@ -295,7 +303,7 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
   auto e = getBn(pkey, OSSL_PKEY_PARAM_RSA_E);
   if (!n || !e) return detail::ImportFailed(format, "no modulus or exponent");
   auto checked = detail::CheckPublicNumbers(n->get(), e->get());
-  if (!checked) return detail::ImportFailed(format, checked.error().message());
+  if (!checked) return detail::ImportFailed(format, checked.error());
   return RSAPubKey(BigIntAccess::Adopt(n->release()), *checked);
 }
 
@@ -321,7 +329,7 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
       std::move(values[4]),
       CRTValues{std::move(values[5]), std::move(values[6]), std::move(values[7])}};
   auto key = detail::MakeImportedKey(std::move(numbers));
-  if (!key) return detail::ImportFailed(format, key.error().message());
+  if (!key) return detail::ImportFailed(format, key.error());
   return key;
 }
 
@@ -350,10 +358,12 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
   const bool pkcs8 = format == KeyFormat::Pkcs8Der || format == KeyFormat::Pkcs8Pem;
   if (pkcs8 && format == KeyFormat::Pkcs8Der) encrypted = isEncryptedPkcs8(*der);
   if (encrypted && !passphrase) {
-    return detail::ImportFailed(format, "the key is encrypted: a passphrase is needed");
+    return detail::ImportFailed(format, "the key is encrypted: a passphrase is needed",
+                                ErrorKind::InvalidArgument);
   }
   if (!encrypted && passphrase) {
-    return detail::ImportFailed(format, "the key is not encrypted, yet a passphrase was given");
+    return detail::ImportFailed(format, "the key is not encrypted, yet a passphrase was given",
+                                ErrorKind::InvalidArgument);
   }
   if (encrypted) {
     return decodeDer(format, *der, "EncryptedPrivateKeyInfo", EVP_PKEY_KEYPAIR, passphrase,
@@ -368,14 +378,14 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
   unsigned int size = 0;
   if (EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr) != 1 ||
       size != out.size()) {
-    return std::unexpected(ossl::LastError("SHA-256"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-256"));
   }
   return std::string();
 }
 
 [[nodiscard]] Result<RSAPubKey> recover(std::string_view source, detail::PrivateNumbers numbers) {
-  const auto failed = [&](std::string_view why) {
-    return Fail("recover public key from " + std::string(source) + ": " + std::string(why));
+  const auto failed = [&](std::string_view why, ErrorKind kind = ErrorKind::InvalidKey) {
+    return Fail(kind, "recover public key from " + std::string(source) + ": " + std::string(why));
   };
   if (numbers.primes.size() != 2) {
     return failed("the private key file holds " + std::to_string(numbers.primes.size()) +
@@ -396,7 +406,7 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
       BN_gcd(g.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
       BN_mul(lcm.get(), p1.get(), q1.get(), ctx.get()) != 1 ||
       BN_div(lcm.get(), rest.get(), lcm.get(), g.get(), ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError("recover public key"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "recover public key"));
   }
   if (BN_mod_inverse(e.get(), bn(numbers.d), lcm.get(), ctx.get()) == nullptr) {
     ERR_clear_error();
@@ -409,7 +419,7 @@ bool isEncryptedPkcs8(std::span<const std::uint8_t> der) {
       BigIntAccess::Adopt(n.release()), BigIntAccess::Adopt(e.release()), std::move(numbers.d),
       std::move(numbers.primes[0]),     std::move(numbers.primes[1]),     std::nullopt};
   auto key = detail::MakeImportedKey(std::move(imported));
-  if (!key) return failed(key.error().message());
+  if (!key) return failed(key.error().message(), key.error().kind());
   return key->PublicKey();
 }
 
@@ -425,7 +435,8 @@ Result<KeyFormat> FormatFromName(std::string_view name) {
   for (const auto& info : kFormats) {
     if (info.name == name) return info.format;
   }
-  return Fail("unknown key format `" + utils::EscapeControls(name.substr(0, 40)) + "'");
+  return Fail(ErrorKind::InvalidArgument,
+              "unknown key format `" + utils::EscapeControls(name.substr(0, 40)) + "'");
 }
 
 bool HoldsPublicKey(KeyFormat format) noexcept {
@@ -440,23 +451,29 @@ bool HoldsPrivateKey(KeyFormat format) noexcept {
 
 namespace detail {
 
-std::unexpected<Error> ImportFailed(KeyFormat format, std::string_view reason) {
-  return Fail("import " + std::string(FormatName(format)) + ": " + std::string(reason));
+std::unexpected<Error> ImportFailed(KeyFormat format, std::string_view reason, ErrorKind kind) {
+  return Fail(kind, "import " + std::string(FormatName(format)) + ": " + std::string(reason));
+}
+
+std::unexpected<Error> ImportFailed(KeyFormat format, const Error& error) {
+  return ImportFailed(format, error.message(), error.kind());
 }
 
 Result<std::int64_t> CheckPublicNumbers(const BIGNUM* n, const BIGNUM* e) {
   const int bits = BN_num_bits(n);
   if (BN_is_negative(n) || bits < kMinKeyBits || bits > kMaxKeyBits) {
-    return Fail("a modulus of " + std::string(BN_is_negative(n) ? "negative " : "") +
-                std::to_string(bits) + " bits, outside " + std::to_string(kMinKeyBits) + ".." +
-                std::to_string(kMaxKeyBits));
+    return Fail(ErrorKind::InvalidKey,
+                "a modulus of " + std::string(BN_is_negative(n) ? "negative " : "") +
+                    std::to_string(bits) + " bits, outside " + std::to_string(kMinKeyBits) + ".." +
+                    std::to_string(kMaxKeyBits));
   }
-  if (!BN_is_odd(n)) return Fail("the modulus is even");
+  if (!BN_is_odd(n)) return Fail(ErrorKind::InvalidKey, "the modulus is even");
   if (BN_is_negative(e) || BN_num_bits(e) > 63) {
-    return Fail("the public exponent is outside the 64-bit range");
+    return Fail(ErrorKind::InvalidKey, "the public exponent is outside the 64-bit range");
   }
-  if (!BN_is_odd(e)) return Fail("the public exponent is even");
-  if (BN_cmp(e, BN_value_one()) <= 0) return Fail("the public exponent is below 3");
+  if (!BN_is_odd(e)) return Fail(ErrorKind::InvalidKey, "the public exponent is even");
+  if (BN_cmp(e, BN_value_one()) <= 0)
+    return Fail(ErrorKind::InvalidKey, "the public exponent is below 3");
   return static_cast<std::int64_t>(BN_get_word(e));
 }
 
@@ -467,9 +484,12 @@ Result<RSAKey> MakeImportedKey(ImportedNumbers numbers) {
   auto crt = CrtOf(candidate);
   if (!crt) return std::unexpected(std::move(crt.error()));
   if (numbers.crt) {
-    if (!(numbers.crt->Dp == crt->Dp)) return Fail("the CRT exponent dP is not D mod (p - 1)");
-    if (!(numbers.crt->Dq == crt->Dq)) return Fail("the CRT exponent dQ is not D mod (q - 1)");
-    if (!(numbers.crt->Qinv == crt->Qinv)) return Fail("the CRT coefficient is not q^-1 mod p");
+    if (!(numbers.crt->Dp == crt->Dp))
+      return Fail(ErrorKind::InvalidKey, "the CRT exponent dP is not D mod (p - 1)");
+    if (!(numbers.crt->Dq == crt->Dq))
+      return Fail(ErrorKind::InvalidKey, "the CRT exponent dQ is not D mod (q - 1)");
+    if (!(numbers.crt->Qinv == crt->Qinv))
+      return Fail(ErrorKind::InvalidKey, "the CRT coefficient is not q^-1 mod p");
   }
   RSAKey key(RSAPubKey(std::move(numbers.n), *e), std::move(numbers.d),
              {std::move(numbers.p), std::move(numbers.q)}, std::move(*crt));
@@ -479,7 +499,8 @@ Result<RSAKey> MakeImportedKey(ImportedNumbers numbers) {
 
 Result<CRTValues> CrtOf(const RSAKey& key) {
   if (key.Primes().size() != 2) {
-    return Fail("the key holds " + std::to_string(key.Primes().size()) + " primes; two are needed");
+    return Fail(ErrorKind::InvalidKey,
+                "the key holds " + std::to_string(key.Primes().size()) + " primes; two are needed");
   }
   if (const auto& own = key.Precomputed(); own.has_value()) return *own;
   const BIGNUM* p = bn(key.Primes()[0]);
@@ -487,23 +508,24 @@ Result<CRTValues> CrtOf(const RSAKey& key) {
   const BIGNUM* d = bn(key.D());
   if (BN_is_negative(p) || BN_is_negative(q) || BN_cmp(p, BN_value_one()) <= 0 ||
       BN_cmp(q, BN_value_one()) <= 0) {
-    return Fail("RSA key check: a prime is not above 1");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: a prime is not above 1");
   }
-  if (BN_is_negative(d) || BN_is_zero(d)) return Fail("the private exponent is not positive");
+  if (BN_is_negative(d) || BN_is_zero(d))
+    return Fail(ErrorKind::InvalidKey, "the private exponent is not positive");
   ossl::BnCtx ctx(BN_CTX_secure_new());
   ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
   if (ctx == nullptr || !pq || !p1 || !q1 || !dp || !dq || !qinv ||
       BN_mul(pq.get(), p, q, ctx.get()) != 1 || BN_sub(p1.get(), p, BN_value_one()) != 1 ||
       BN_sub(q1.get(), q, BN_value_one()) != 1 || BN_mod(dp.get(), d, p1.get(), ctx.get()) != 1 ||
       BN_mod(dq.get(), d, q1.get(), ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key check"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
   }
   if (BN_cmp(pq.get(), bn(key.PublicKey().N())) != 0) {
-    return Fail("RSA key check: the primes do not multiply to the modulus");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
   }
   if (BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
     ERR_clear_error();
-    return Fail("RSA key check: the primes are not coprime");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes are not coprime");
   }
   return CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
                    BigIntAccess::Adopt(qinv.release())};
@@ -516,9 +538,10 @@ utils::SecureBytes BigEndian(const BIGNUM* value) {
 }
 
 Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > INT_MAX) return Fail("number too large");
+  if (bytes.size() > INT_MAX) return Fail(ErrorKind::InvalidKey, "number too large");
   BIGNUM* value = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
-  if (value == nullptr) return std::unexpected(ossl::LastError("number conversion"));
+  if (value == nullptr)
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "number conversion"));
   return BigIntAccess::Adopt(value);
 }
 
@@ -529,7 +552,7 @@ Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>> ExportPublicKey(const RSAPubKey& key, KeyFormat format) {
   if (!HoldsPublicKey(format)) return exportFailed(format, "a format of private keys only");
   const auto& pkey = KeyAccess::PKey(key);
-  if (!pkey) return exportFailed(format, pkey.error().message());
+  if (!pkey) return exportFailed(format, pkey.error());
   switch (format) {
     case KeyFormat::OpenSSH:
       return detail::ExportOpenSSH(key);
@@ -558,11 +581,11 @@ Result<utils::SecureBytes> ExportPrivateKey(const RSAKey& key, KeyFormat format,
   if (how.passphrase && how.passphrase->empty()) {
     return exportFailed(format, "the passphrase is empty");
   }
-  if (auto crt = detail::CrtOf(key); !crt) return exportFailed(format, crt.error().message());
-  if (auto valid = key.Validate(); !valid) return exportFailed(format, valid.error().message());
+  if (auto crt = detail::CrtOf(key); !crt) return exportFailed(format, crt.error());
+  if (auto valid = key.Validate(); !valid) return exportFailed(format, valid.error());
   if (format == KeyFormat::Jwk) return detail::ExportJwkPrivate(key);
   const auto& pkey = KeyAccess::PKey(key);
-  if (!pkey) return exportFailed(format, pkey.error().message());
+  if (!pkey) return exportFailed(format, pkey.error());
   if (how.passphrase) return encryptPkcs8(pkey->get(), format, *how.passphrase, how.kdf);
   return encode<utils::SecureBytes>(pkey->get(), EVP_PKEY_KEYPAIR, isPem(format) ? "PEM" : "DER",
                                     structureOf(format), true);
@@ -585,7 +608,9 @@ Result<void> WritePrivateKeyAs(const RSAKey& key, KeyFormat format, const Privat
 // ---- import ----
 
 Result<RSAPubKey> ImportPublicKey(std::span<const std::uint8_t> data, KeyFormat format) {
-  if (!HoldsPublicKey(format)) return detail::ImportFailed(format, "a format of private keys only");
+  if (!HoldsPublicKey(format))
+    return detail::ImportFailed(format, "a format of private keys only",
+                                ErrorKind::InvalidArgument);
   if (format == KeyFormat::OpenSSH) return detail::ImportOpenSSH(data);
   if (format == KeyFormat::Jwk) return detail::ImportJwkPublic(data);
   bool encrypted = false;
@@ -602,13 +627,17 @@ Result<RSAPubKey> ImportPublicKey(std::span<const std::uint8_t> data, KeyFormat 
 
 Result<RSAKey> ImportPrivateKey(std::span<const std::uint8_t> data, KeyFormat format,
                                 std::optional<std::span<const std::uint8_t>> passphrase) {
-  if (!HoldsPrivateKey(format)) return detail::ImportFailed(format, "a format of public keys only");
+  if (!HoldsPrivateKey(format))
+    return detail::ImportFailed(format, "a format of public keys only", ErrorKind::InvalidArgument);
   if (format == KeyFormat::Jwk) {
-    if (passphrase) return detail::ImportFailed(format, "a JWK is never encrypted");
+    if (passphrase)
+      return detail::ImportFailed(format, "a JWK is never encrypted", ErrorKind::InvalidArgument);
     return detail::ImportJwkPrivate(data);
   }
   if (format == KeyFormat::Pkcs1Der || format == KeyFormat::Pkcs1Pem) {
-    if (passphrase) return detail::ImportFailed(format, "PKCS#1 keys are never encrypted here");
+    if (passphrase)
+      return detail::ImportFailed(format, "PKCS#1 keys are never encrypted here",
+                                  ErrorKind::InvalidArgument);
   }
   auto pkey = decodePrivate(format, data, passphrase);
   if (!pkey) return std::unexpected(std::move(pkey.error()));
@@ -621,23 +650,23 @@ Result<RSAPubKey> PublicKeyFromNumbers(BigInt n, std::int64_t e) {
   ossl::Bn exponent(BN_new());
   if (exponent == nullptr ||
       BN_set_word(exponent.get(), static_cast<BN_ULONG>(e < 0 ? 0 : e)) != 1) {
-    return std::unexpected(ossl::LastError("RSA public key"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public key"));
   }
-  if (e < 0) return Fail("RSA public key: the public exponent is below 3");
+  if (e < 0) return Fail(ErrorKind::InvalidKey, "RSA public key: the public exponent is below 3");
   auto checked = detail::CheckPublicNumbers(bn(n), exponent.get());
-  if (!checked) return Fail("RSA public key: " + checked.error().message());
+  if (!checked) return Fail(checked.error().kind(), "RSA public key: " + checked.error().message());
   return RSAPubKey(std::move(n), *checked);
 }
 
 Result<RSAKey> KeyFromNumbers(BigInt n, std::int64_t e, BigInt d, BigInt p, BigInt q) {
-  if (e < 0) return Fail("RSA key: the public exponent is below 3");
+  if (e < 0) return Fail(ErrorKind::InvalidKey, "RSA key: the public exponent is below 3");
   ossl::Bn exponent(BN_new());
   if (exponent == nullptr || BN_set_word(exponent.get(), static_cast<BN_ULONG>(e)) != 1) {
-    return std::unexpected(ossl::LastError("RSA key"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key"));
   }
   auto key = detail::MakeImportedKey({std::move(n), BigIntAccess::Adopt(exponent.release()),
                                       std::move(d), std::move(p), std::move(q), std::nullopt});
-  if (!key) return Fail("RSA key: " + key.error().message());
+  if (!key) return Fail(key.error().kind(), "RSA key: " + key.error().message());
   return key;
 }
 

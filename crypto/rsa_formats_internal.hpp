@@ -20,7 +20,10 @@
 namespace quorvane::rsa::detail {
 
 // "import FORMAT: <reason>"
-[[nodiscard]] std::unexpected<Error> ImportFailed(KeyFormat format, std::string_view reason);
+[[nodiscard]] std::unexpected<Error> ImportFailed(KeyFormat format, std::string_view reason,
+                                                  ErrorKind kind = ErrorKind::InvalidKey);
+// The same with another error's message and kind.
+[[nodiscard]] std::unexpected<Error> ImportFailed(KeyFormat format, const Error& error);
 
 // E as the key holds it, when N and E make a key that may be imported: N odd, of kMinKeyBits
 // to kMaxKeyBits bits; E odd, at least 3 and within int64. Errors: the reason alone.

@@ -168,7 +168,7 @@ std::unexpected<Error> refused(std::string_view why) {
   auto e = number(jwk, "e");
   if (!e) return std::unexpected(std::move(e.error()));
   auto checked = CheckPublicNumbers(BigIntAccess::Get(*n), BigIntAccess::Get(*e));
-  if (!checked) return refused(checked.error().message());
+  if (!checked) return ImportFailed(KeyFormat::Jwk, checked.error());
   return RSAPubKey(std::move(*n), *checked);
 }
 
@@ -182,7 +182,7 @@ std::vector<std::uint8_t> ExportJwkPublic(const RSAPubKey& key) {
 
 Result<utils::SecureBytes> ExportJwkPrivate(const RSAKey& key) {
   auto crt = CrtOf(key);
-  if (!crt) return ImportFailed(KeyFormat::Jwk, crt.error().message());
+  if (!crt) return Fail(crt.error().kind(), "export jwk: " + crt.error().message());
   auto out = publicMembers(key.PublicKey());
   const BigInt* values[] = {&key.D(), &key.Primes()[0], &key.Primes()[1],
                             &crt->Dp, &crt->Dq,         &crt->Qinv};
@@ -213,13 +213,13 @@ Result<RSAKey> ImportJwkPrivate(std::span<const std::uint8_t> data) {
   }
   ossl::Bn e(BN_new());
   if (e == nullptr || BN_set_word(e.get(), static_cast<BN_ULONG>(pub->E())) != 1) {
-    return std::unexpected(ossl::LastError("key import"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "key import"));
   }
   auto key = MakeImportedKey(
       {pub->N(), BigIntAccess::Adopt(e.release()), std::move(values[0]), std::move(values[1]),
        std::move(values[2]),
        CRTValues{std::move(values[3]), std::move(values[4]), std::move(values[5])}});
-  if (!key) return refused(key.error().message());
+  if (!key) return ImportFailed(KeyFormat::Jwk, key.error());
   return key;
 }
 

@@ -42,12 +42,12 @@ class Reader {
   explicit Reader(std::span<const std::uint8_t> data) : data_(data) {}
 
   [[nodiscard]] Result<std::span<const std::uint8_t>> String() {
-    if (data_.size() < 4) return Fail("the key blob ends early");
+    if (data_.size() < 4) return Fail(ErrorKind::InvalidKey, "the key blob ends early");
     std::uint32_t size = 0;
     for (std::size_t i = 0; i < 4; ++i)
       size = size << 8 | data_[i];
     data_ = data_.subspan(4);
-    if (size > data_.size()) return Fail("the key blob ends early");
+    if (size > data_.size()) return Fail(ErrorKind::InvalidKey, "the key blob ends early");
     auto value = data_.first(size);
     data_ = data_.subspan(size);
     return value;
@@ -57,10 +57,11 @@ class Reader {
   [[nodiscard]] Result<BigInt> PositiveMpint(std::string_view what) {
     auto bytes = String();
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (bytes->empty()) return Fail("the " + std::string(what) + " is zero");
-    if (((*bytes)[0] & 0x80) != 0) return Fail("the " + std::string(what) + " is negative");
+    if (bytes->empty()) return Fail(ErrorKind::InvalidKey, "the " + std::string(what) + " is zero");
+    if (((*bytes)[0] & 0x80) != 0)
+      return Fail(ErrorKind::InvalidKey, "the " + std::string(what) + " is negative");
     if ((*bytes)[0] == 0 && (bytes->size() == 1 || ((*bytes)[1] & 0x80) == 0)) {
-      return Fail("the " + std::string(what) + " has a leading zero byte");
+      return Fail(ErrorKind::InvalidKey, "the " + std::string(what) + " has a leading zero byte");
     }
     return FromBigEndian(*bytes);
   }
@@ -122,7 +123,7 @@ Result<RSAPubKey> ImportOpenSSH(std::span<const std::uint8_t> data) {
   if (!n) return refused(n.error().message());
   if (!reader.AtEnd()) return refused("bytes after the modulus in the key blob");
   auto checked = CheckPublicNumbers(BigIntAccess::Get(*n), BigIntAccess::Get(*e));
-  if (!checked) return refused(checked.error().message());
+  if (!checked) return ImportFailed(KeyFormat::OpenSSH, checked.error());
   return RSAPubKey(std::move(*n), *checked);
 }
 

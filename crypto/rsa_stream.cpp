@@ -23,7 +23,7 @@ constexpr std::size_t kChunkSize = std::size_t{64} << 10;
                                                                          std::string_view name) {
   ossl::MdCtx ctx(EVP_MD_CTX_new());
   if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), EVP_sha512(), nullptr) != 1) {
-    return std::unexpected(ossl::LastError("SHA-512"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-512"));
   }
   std::array<std::uint8_t, kChunkSize> chunk{};
   for (;;) {
@@ -34,13 +34,13 @@ constexpr std::size_t kChunkSize = std::size_t{64} << 10;
     }
     if (n == 0) break;
     if (EVP_DigestUpdate(ctx.get(), chunk.data(), static_cast<std::size_t>(n)) != 1) {
-      return std::unexpected(ossl::LastError("SHA-512"));
+      return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-512"));
     }
   }
   std::array<std::uint8_t, kDigestSize> h{};
   unsigned int size = 0;
   if (EVP_DigestFinal_ex(ctx.get(), h.data(), &size) != 1 || size != h.size()) {
-    return std::unexpected(ossl::LastError("SHA-512"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-512"));
   }
   return h;
 }

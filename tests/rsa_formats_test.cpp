@@ -67,7 +67,7 @@ TEST(KeyFormats, NamesReadBack) {
     EXPECT_EQ(Must(FormatFromName(FormatName(format))), format);
   }
   EXPECT_EQ(Must(FormatFromName("pkcs8-pem")), KeyFormat::Pkcs8Pem);
-  ExpectError(FormatFromName("PEM"), "unknown key format `PEM'");
+  ExpectError(FormatFromName("PEM"), ErrorKind::InvalidArgument, "unknown key format `PEM'");
   EXPECT_FALSE(HoldsPublicKey(KeyFormat::Pkcs8Der));
   EXPECT_FALSE(HoldsPrivateKey(KeyFormat::OpenSSH));
 }
@@ -119,33 +119,34 @@ TEST(KeyFormats, PemTextsCarryTheirLabels) {
 
 TEST(KeyFormats, PrivateKeysLeaveInTheClearOnlyWhenAskedTo) {
   const auto& key = keyOf(1024);
-  ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs8Pem, {}),
+  ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs8Pem, {}), ErrorKind::InvalidArgument,
               "export pkcs8-pem: a private key leaves in the clear only when asked to");
-  ExpectError(ExportPrivateKey(key, KeyFormat::Jwk, {}),
+  ExpectError(ExportPrivateKey(key, KeyFormat::Jwk, {}), ErrorKind::InvalidArgument,
               "export jwk: a private key leaves in the clear only when asked to");
   ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs1Pem, encrypted(PassphraseKdf::Scrypt)),
+              ErrorKind::InvalidArgument,
               "export pkcs1-pem: only PKCS#8 (pkcs8-der, pkcs8-pem) is encrypted");
   auto both = encrypted(PassphraseKdf::Scrypt);
   both.unencrypted = true;
-  ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs8Der, both),
+  ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs8Der, both), ErrorKind::InvalidArgument,
               "export pkcs8-der: a passphrase, yet the key is to leave unencrypted");
   const std::vector<std::uint8_t> empty;
   ExpectError(ExportPrivateKey(key, KeyFormat::Pkcs8Der,
                                {.passphrase = std::span<const std::uint8_t>(empty)}),
-              "export pkcs8-der: the passphrase is empty");
-  ExpectError(ExportPrivateKey(key, KeyFormat::OpenSSH, clear()),
+              ErrorKind::InvalidArgument, "export pkcs8-der: the passphrase is empty");
+  ExpectError(ExportPrivateKey(key, KeyFormat::OpenSSH, clear()), ErrorKind::InvalidArgument,
               "export openssh: a format of public keys only");
-  ExpectError(ExportPublicKey(key.PublicKey(), KeyFormat::Pkcs8Pem),
+  ExpectError(ExportPublicKey(key.PublicKey(), KeyFormat::Pkcs8Pem), ErrorKind::InvalidArgument,
               "export pkcs8-pem: a format of private keys only");
 }
 
 TEST(KeyFormats, ALoadedKeyExportsOnlyWithTwoPrimesThatAreItsOwn) {
   const auto& key = keyOf(1024);
   const RSAKey noPrimes(key.PublicKey(), key.D(), {}, std::nullopt);
-  ExpectError(ExportPrivateKey(noPrimes, KeyFormat::Pkcs8Der, clear()),
+  ExpectError(ExportPrivateKey(noPrimes, KeyFormat::Pkcs8Der, clear()), ErrorKind::InvalidKey,
               "export pkcs8-der: the key holds 0 primes; two are needed");
   const RSAKey swapped(key.PublicKey(), key.D(), {key.Primes()[0], key.Primes()[0]}, std::nullopt);
-  ExpectError(ExportPrivateKey(swapped, KeyFormat::Jwk, clear()),
+  ExpectError(ExportPrivateKey(swapped, KeyFormat::Jwk, clear()), ErrorKind::InvalidKey,
               "export jwk: RSA key check: the primes do not multiply to the modulus");
 }
 
@@ -155,12 +156,12 @@ TEST(KeyFormats, EncryptedKeysNeedTheirPassphrase) {
     SCOPED_TRACE(FormatName(format));
     const std::string name(FormatName(format));
     const auto data = Must(ExportPrivateKey(key, format, encrypted(PassphraseKdf::Pbkdf2Sha256)));
-    ExpectError(ImportPrivateKey(data, format, Bytes("wrong")),
+    ExpectError(ImportPrivateKey(data, format, Bytes("wrong")), ErrorKind::InvalidKey,
                 "import " + name + ": wrong passphrase or damaged key");
-    ExpectError(ImportPrivateKey(data, format),
+    ExpectError(ImportPrivateKey(data, format), ErrorKind::InvalidArgument,
                 "import " + name + ": the key is encrypted: a passphrase is needed");
     const auto plain = Must(ExportPrivateKey(key, format, clear()));
-    ExpectError(ImportPrivateKey(plain, format, kPassphrase),
+    ExpectError(ImportPrivateKey(plain, format, kPassphrase), ErrorKind::InvalidArgument,
                 "import " + name + ": the key is not encrypted, yet a passphrase was given");
     auto damaged = Plain(data);
     damaged[damaged.size() / 2] ^= 0x01;
@@ -288,9 +289,9 @@ TEST(KeyFormats, ImportRefusesWhatIsNotExactlyAKeyAndSaysWhy) {
     SCOPED_TRACE(c.what);
     const auto data = Bytes(c.data);
     if (c.secret) {
-      ExpectError(ImportPrivateKey(data, c.format), c.message);
+      ExpectError(ImportPrivateKey(data, c.format), ErrorKind::InvalidKey, c.message);
     } else {
-      ExpectError(ImportPublicKey(data, c.format), c.message);
+      ExpectError(ImportPublicKey(data, c.format), ErrorKind::InvalidKey, c.message);
     }
   }
 }
@@ -313,10 +314,10 @@ TEST(KeyFormats, ImportRefusesCrtValuesThatDisagreeWithDAndThePrimes) {
     return out;
   };
   ExpectError(ImportPrivateKey(Bytes(swapMember("dp", "dq")), KeyFormat::Jwk),
+              ErrorKind::InvalidKey, "import jwk: the CRT exponent dP is not D mod (p - 1)");
+  ExpectError(ImportPrivateKey(Bytes(swapMember("p", "q")), KeyFormat::Jwk), ErrorKind::InvalidKey,
               "import jwk: the CRT exponent dP is not D mod (p - 1)");
-  ExpectError(ImportPrivateKey(Bytes(swapMember("p", "q")), KeyFormat::Jwk),
-              "import jwk: the CRT exponent dP is not D mod (p - 1)");
-  ExpectError(ImportPrivateKey(Bytes(swapMember("d", "qi")), KeyFormat::Jwk),
+  ExpectError(ImportPrivateKey(Bytes(swapMember("d", "qi")), KeyFormat::Jwk), ErrorKind::InvalidKey,
               "import jwk: the CRT exponent dP is not D mod (p - 1)");
 }
 
@@ -346,18 +347,21 @@ TEST(KeyTexts, ReadAndWriteTheFilesBytesInMemory) {
   EXPECT_EQ(Plain(Must(PrivateKeyText(key))), Bytes(test::ReadText(dir / "k")));
   const auto back = Must(ParseKeyTexts(test::ReadText(dir / "k.pub"), test::ReadText(dir / "k")));
   expectSameKey(key, back);
-  ExpectError(ParsePublicKeyText("12\r\n65537"), "public key text: line 1: not a decimal integer");
-  ExpectError(ParsePublicKeyText("12"),
+  ExpectError(ParsePublicKeyText("12\r\n65537"), ErrorKind::InvalidKey,
+              "public key text: line 1: not a decimal integer");
+  ExpectError(ParsePublicKeyText("12"), ErrorKind::InvalidKey,
               "public key text: line 2: missing: no public exponent after the modulus");
-  ExpectError(ParseKeyTexts("12\n3", "5\n7\n"), "private key text: line 3: not a decimal integer");
+  ExpectError(ParseKeyTexts("12\n3", "5\n7\n"), ErrorKind::InvalidKey,
+              "private key text: line 3: not a decimal integer");
 }
 
 TEST(KeyNumbers, MakeCheckedKeys) {
   const auto& key = keyOf(1024);
   const auto& n = key.PublicKey().N();
   EXPECT_EQ(Must(PublicKeyFromNumbers(n, 65537)).N(), n);
-  ExpectError(PublicKeyFromNumbers(n, 65538), "RSA public key: the public exponent is even");
-  ExpectError(PublicKeyFromNumbers(test::fromDecimal("3233"), 17),
+  ExpectError(PublicKeyFromNumbers(n, 65538), ErrorKind::InvalidKey,
+              "RSA public key: the public exponent is even");
+  ExpectError(PublicKeyFromNumbers(test::fromDecimal("3233"), 17), ErrorKind::InvalidKey,
               "RSA public key: a modulus of 12 bits, outside 512..16384");
   const auto made = Must(KeyFromNumbers(n, 65537, key.D(), key.Primes()[0], key.Primes()[1]));
   expectSameKey(key, made);
@@ -369,8 +373,10 @@ TEST(KeyNumbers, MakeCheckedKeys) {
     ADD_FAILURE() << "no CRT values";
   }
   ExpectError(KeyFromNumbers(n, 65537, key.D(), key.Primes()[0], key.Primes()[0]),
+              ErrorKind::InvalidKey,
               "RSA key: RSA key check: the primes do not multiply to the modulus");
   ExpectError(KeyFromNumbers(n, 3, key.D(), key.Primes()[0], key.Primes()[1]),
+              ErrorKind::InvalidKey,
               "RSA key: RSA key check: the private and public operations disagree");
 }
 
@@ -387,20 +393,20 @@ TEST(RecoverPublicKey, ComesFromThePrivateFileAlone) {
   const auto d = test::decimal(key.D());
   const auto p = test::decimal(key.Primes()[0]);
   const auto q = test::decimal(key.Primes()[1]);
-  ExpectError(RecoverPublicKeyFromText(d),
+  ExpectError(RecoverPublicKeyFromText(d), ErrorKind::InvalidKey,
               "recover public key from the private key text: the private key file holds 0 "
               "primes; two are needed");
   // An even D has no inverse modulo the even lcm(p - 1, q - 1).
-  ExpectError(RecoverPublicKeyFromText("2\n" + p + "\n" + q),
+  ExpectError(RecoverPublicKeyFromText("2\n" + p + "\n" + q), ErrorKind::InvalidKey,
               "recover public key from the private key text: the private exponent has no "
               "inverse modulo lcm(p - 1, q - 1)");
   // 65537 is coprime to lcm(p - 1, q - 1), and its inverse there is the key's large D.
-  ExpectError(RecoverPublicKeyFromText("65537\n" + p + "\n" + q),
+  ExpectError(RecoverPublicKeyFromText("65537\n" + p + "\n" + q), ErrorKind::InvalidKey,
               "recover public key from the private key text: the public exponent that fits the "
               "private one exceeds 64 bits");
-  ExpectError(RecoverPublicKeyFromText(d + "\n" + p + "\n" + q + "\n"),
+  ExpectError(RecoverPublicKeyFromText(d + "\n" + p + "\n" + q + "\n"), ErrorKind::InvalidKey,
               "private key text: line 4: not a decimal integer");
-  ExpectError(RecoverPublicKey(dir / "missing"),
+  ExpectError(RecoverPublicKey(dir / "missing"), ErrorKind::FileSystem,
               "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
@@ -417,9 +423,11 @@ TEST(DigestSignatures, RefuseAnyLengthButSixtyFour) {
   const auto& key = keyOf(1024);
   for (const std::size_t size : {0UL, 63UL, 65UL}) {
     const std::vector<std::uint8_t> digest(size, 0x11);
-    ExpectError(key.SignDigest(digest), "RSA signing: the digest is " + std::to_string(size) +
-                                            " bytes, not a 64-byte SHA-512 digest");
+    ExpectError(key.SignDigest(digest), ErrorKind::InvalidArgument,
+                "RSA signing: the digest is " + std::to_string(size) +
+                    " bytes, not a 64-byte SHA-512 digest");
     ExpectError(key.PublicKey().VerifyDigest(digest, std::vector<std::uint8_t>(128)),
+                ErrorKind::InvalidArgument,
                 "RSA verification: the digest is " + std::to_string(size) +
                     " bytes, not a 64-byte SHA-512 digest");
   }
@@ -442,7 +450,8 @@ TEST(DigestSignatures, MessageDigestAndStreamSignaturesAreOne) {
     Must(key.PublicKey().VerifyFile(path, signature));
     auto other = signature;
     other[5] ^= 0x20;
-    ExpectError(key.PublicKey().VerifyFile(path, other), "RSA signature verification failed");
+    ExpectError(key.PublicKey().VerifyFile(path, other), ErrorKind::InvalidSignature,
+                "RSA signature verification failed");
   }
 }
 
@@ -456,8 +465,9 @@ TEST(DigestSignatures, StreamsFromAFifoAndReportReadErrors) {
   const auto signature = Must(key.SignFile(fifo));
   writer.join();
   EXPECT_EQ(signature, Must(key.Sign(Bytes(message))));
-  ExpectError(key.SignFile(dir.path()), "read " + dir.path().string() + ": Is a directory");
-  ExpectError(key.SignFile(dir / "none"),
+  ExpectError(key.SignFile(dir.path()), ErrorKind::FileSystem,
+              "read " + dir.path().string() + ": Is a directory");
+  ExpectError(key.SignFile(dir / "none"), ErrorKind::FileSystem,
               "open " + (dir / "none").string() + ": No such file or directory");
 }
 
