@@ -242,9 +242,13 @@ def _passphrase(value: object) -> Optional[_Input]:
 
 
 def _text(value: object, name: str) -> _Input:
+    """Key-file text as bytes, which a ``const char*`` parameter takes as it is."""
     if isinstance(value, str):
         value = value.encode("utf-8", "surrogateescape")
-    return _Input(value, name)
+    text = _Input(value, name)
+    if not isinstance(text.pointer, bytes):
+        text = _Input(bytes(memoryview(text.pointer)), name)
+    return text
 
 
 def _number(value: object, name: str) -> bytes:
