@@ -1009,7 +1009,6 @@ struct test_case {
 };
 
 static const struct test_case kCases[] = {
-    {"formats", test_formats},
     {"version", test_version},
     {"status-codes", test_status_codes},
     {"null-arguments", test_null_arguments},
@@ -1021,6 +1020,7 @@ static const struct test_case kCases[] = {
     {"rsa-sizes", test_rsa_sizes},
     {"equality", test_equality},
     {"threads", test_threads},
+    {"formats", test_formats},
 };
 
 int main(int argc, char** argv) {
