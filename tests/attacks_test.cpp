@@ -29,10 +29,12 @@
 #include <quorvane/crypto/rsa.hpp>
 
 #include "helpers.hpp"
+#include "protections.hpp"
 
 namespace quorvane {
 namespace {
 
+using test::Protections;
 using test::TempDir;
 
 // The sanitizers' run-time reads /proc, so a case without it is left to the plain builds.
@@ -50,104 +52,6 @@ constexpr bool kSanitized = false;
 
 constexpr uid_t kUser = 40001;      // the victim, where it is not root
 constexpr uid_t kAttacker = 40002;  // who plants things
-
-// Something these tests cannot arrange here: skipped on a developer's machine, a failure in CI.
-#define NEEDED_IN_CI(why)                                                  \
-  do {                                                                     \
-    if (std::getenv("CI") != nullptr) FAIL() << (why) << ", needed in CI"; \
-    GTEST_SKIP() << (why);                                                 \
-  } while (false)
-
-// The kernel's protections of sticky world-writable directories, set for a scope and put back
-// on every way out: a guardian process keeps the old values and writes them back as soon as
-// this process lets go of it or dies. A lock on the settings keeps two tests (of any checkout)
-// from changing them at the same time.
-class Protections {
- public:
-  // Nothing, and `why` says so, where they cannot be set.
-  static std::unique_ptr<Protections> Set(bool on, std::string& why) {
-    auto set = std::unique_ptr<Protections>(new Protections());
-    why = set->apply(on ? "1" : "0");
-    if (!why.empty()) return nullptr;
-    return set;
-  }
-  Protections(const Protections&) = delete;
-  Protections& operator=(const Protections&) = delete;
-  ~Protections() {
-    restore();
-    if (guardian_ > 0) {
-      ::close(release_);
-      int status = 0;
-      while (::waitpid(guardian_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (lock_ >= 0) ::close(lock_);
-  }
-
- private:
-  static constexpr std::array<const char*, 3> kSettings = {"/proc/sys/fs/protected_symlinks",
-                                                           "/proc/sys/fs/protected_regular",
-                                                           "/proc/sys/fs/protected_fifos"};
-  Protections() = default;
-
-  static bool put(const char* setting, const std::string& value) {
-    const int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    return ::close(fd) == 0 && written;
-  }
-
-  void restore() {
-    for (std::size_t i = 0; i < old_.size(); ++i)
-      put(kSettings[i], old_[i]);
-    old_.clear();
-  }
-
-  std::string apply(const std::string& value) {
-    if (::geteuid() != 0) return "setting fs.protected_* needs root";
-    lock_ = ::open(kSettings[0], O_RDONLY | O_CLOEXEC);
-    if (lock_ < 0) return std::string("cannot read fs.protected_symlinks: ") + std::strerror(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) return "another test kept the settings";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::vector<std::string> old;
-    for (const char* setting : kSettings) {
-      const std::string text = test::ReadText(setting);
-      if (text.empty()) return std::string("cannot read ") + setting;
-      old.push_back(text.substr(0, text.find('\n')));
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-    guardian_ = ::fork();
-    if (guardian_ < 0) return "fork failed";
-    if (guardian_ == 0) {
-      // Out of the test's process group, so that what ends the test does not end this too.
-      ::setsid();
-      ::close(fds[1]);
-      char byte;
-      while (::read(fds[0], &byte, 1) != 0 && errno == EINTR) {
-      }
-      for (std::size_t i = 0; i < old.size(); ++i)
-        put(kSettings[i], old[i]);
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    release_ = fds[1];
-    old_ = old;
-    for (const char* setting : kSettings) {
-      if (!put(setting, value)) return std::string("cannot write ") + setting;
-    }
-    return {};
-  }
-
-  int lock_ = -1;
-  pid_t guardian_ = -1;
-  int release_ = -1;
-  std::vector<std::string> old_;
-};
 
 // A fresh scene: `shared` (1777, root's, like /tmp) where the commands run, `vault` (root only,
 // holding `secret`) and `home` (the user's, holding their `profile`). In the cases' scripts,
@@ -500,8 +404,14 @@ class Attacks : public ::testing::Test {
   }
 };
 
+// Compares what a case did with what it should have done, unless the protections changed under
+// it: the outcome then says nothing about the writer, and the failure says why.
 void expectOutcome(const test::RunResult& got, const test::RunResult& look, const Outcome& want,
-                   bool compareErr) {
+                   bool compareErr, const Protections& protections) {
+  if (const auto changed = protections.Changed(); !changed.empty()) {
+    ADD_FAILURE() << "no verdict: " << changed;
+    return;
+  }
   EXPECT_EQ(got.status, want.status) << got.err;
   if (compareErr) {
     EXPECT_EQ(got.err, want.err);
@@ -525,7 +435,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
         const auto setup = scene.Sh(c.setup);
         ASSERT_EQ(setup.status, 0) << setup.err;
         const auto run = scene.Sh(c.run);
-        expectOutcome(run, scene.Sh(std::string("show ") + c.look), want, true);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), want, true, *protections);
       }
       if (c.openssl != nullptr && openssl) {
         SCOPED_TRACE("openssl");
@@ -537,7 +447,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
         const Scene scene;
         ASSERT_EQ(scene.Sh(c.setup).status, 0);
         const auto run = scene.Sh(c.openssl);
-        expectOutcome(run, scene.Sh(std::string("show ") + c.look), *peer, false);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), *peer, false, *protections);
       }
     }
   }
