@@ -29,6 +29,7 @@ struct FileWrite {
   std::filesystem::path path;          // where, as the user gave it
   std::span<const std::uint8_t> data;  // the whole content
   mode_t mode;                         // of a new file, less the umask; owner only: a secret
+  bool exclusive = false;              // a file already at the path is refused, as with O_EXCL
 };
 
 // Writes the files in order, each at the file its path leads to as the kernel opens it (itself,
