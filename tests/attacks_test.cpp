@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -143,7 +144,15 @@ struct Case {
   std::optional<Outcome> opensslOn = {};
   std::optional<Outcome> opensslOff = {};
   bool withoutProc = false;  // runs with an empty /proc
+  bool appendOnly = false;   // needs chattr +a on a directory of the scene's file system
 };
+
+// Another user's directory `../att` with 40 links, l1 to l40, each to the next and the last to a
+// file that user planted in the shared directory: as long a chain as the kernel follows.
+#define FORTY_LINKS                                                                          \
+  "mkdir ../att; cd ../att; ln -s ../shared/planted l40; "                                   \
+  "for i in $(seq 39 -1 1); do ln -s l$((i + 1)) l$i; done; chown -hR $A . ; cd ../shared; " \
+  "echo planted > planted; chown $A:$A planted; chmod 666 planted; "
 
 const Case kCases[] = {
     {.name = "root's DES key through another user's link to a root-only file",
@@ -180,14 +189,7 @@ const Case kCases[] = {
             "rsa-key.pub: link to ../vault/secret\n"
             "../vault/secret: file 0:0 600 \"root only\"\n"
             "../vault/rsa-key: file 0:0 600 rsa-key\n"
-            "shared: rsa-key.pub \n"},
-     // Unprotected, the kernel follows the link: the file it leads to is root's own, replaced
-     // with the public key; the link stays.
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../vault/secret\n"
-                    "../vault/secret: file 0:0 600 rsa-pub\n"
-                    "../vault/rsa-key: file 0:0 600 rsa-key\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "root's DES key through another user's dangling link into a root-only directory",
      .setup = "ln -s ../vault/new des-key; chown -h $A des-key",
      .run = R"("$Q" gen-des)",
@@ -212,11 +214,7 @@ const Case kCases[] = {
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: link to ../vault/new\n"
             "../vault/new: none\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../vault/new\n"
-                    "../vault/new: file 0:0 644 rsa-pub\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "a file another user planted at root's DES key path",
      .setup = "echo planted > des-key; chown $A:$A des-key; chmod 666 des-key",
      .run = R"("$Q" gen-des)",
@@ -247,11 +245,7 @@ const Case kCases[] = {
      .look = "rsa-key.pub",
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: file 40002:40002 666 \"planted\", same file\n"
-            "shared: rsa-key.pub \n"},
-     // Unprotected, the kernel opens it: written in place, still the planter's.
-     .off = Outcome{0, "",
-                    "rsa-key.pub: file 40002:40002 666 rsa-pub, same file\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "a user's private key path linked by another user to the user's own file",
      .setup = "ln -s ../home/profile rsa-key; chown -h $A rsa-key",
      .run = R"(as $U "$Q" gen-rsa -s 512)",
@@ -280,11 +274,7 @@ const Case kCases[] = {
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: link to ../home/profile\n"
             "../home/profile: file 40001:40001 644 \"profile\"\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../home/profile\n"
-                    "../home/profile: file 40001:40001 644 rsa-pub\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "the user's own link to their own file is followed",
      .setup = "ln -s ../home/rsa-key rsa-key; chown -h $U rsa-key; "
               "echo old > ../home/rsa-key; chown $U:$U ../home/rsa-key; chmod 600 ../home/rsa-key; "
@@ -355,10 +345,7 @@ const Case kCases[] = {
      .look = "rsa-key.pub",
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: fifo 40002:40002 666\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{100, "open rsa-key.pub: No such device or address\n",
-                    "rsa-key.pub: fifo 40002:40002 666\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "the user's FIFO with no reader fails at once",
      .setup = "mkfifo f; chown $U:$U f",
      .run = R"(as $U timeout 10 "$Q" gen-des -d f)",
@@ -381,6 +368,59 @@ const Case kCases[] = {
             "f: fifo 40001:40001 644\n"
             "got: file 40001:40001 644 des\n"
             "shared: f got \n"}},
+    {.name = "root's DES key through 40 links of another user's to a file planted in a sticky "
+             "directory",
+     .setup = FORTY_LINKS,
+     .run = R"("$Q" gen-des -d ../att/l1)",
+     .look = "planted",
+     .on = {100, "open ../att/l1: Permission denied\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"}},
+    {.name = "one link more than the kernel follows",
+     .setup = FORTY_LINKS "cd ../att && ln -s l1 l0 && chown -h $A l0",
+     .run = R"("$Q" gen-des -d ../att/l0)",
+     .look = "planted",
+     .on = {100, "open ../att/l0: Too many levels of symbolic links\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"}},
+    {.name = "too few descriptors to walk the links refuses",
+     .setup = FORTY_LINKS,
+     .run = R"(ulimit -n 4; "$Q" gen-des -d ../att/l1)",
+     .look = "planted",
+     .on = {100, "open ../att/l1: Too many open files\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"}},
+    // Planted by root here; unprotected (fs.protected_hardlinks=0), anyone may make it.
+    {.name = "a hard link of the user's own 0644 file at her DES key's name",
+     .setup = "ln ../home/profile des-key; keep ../home/profile",
+     .run = R"(as $U "$Q" gen-des)",
+     .look = "des-key ../home/profile",
+     .on = {0, "",
+            "des-key: file 40001:40001 600 des\n"
+            "../home/profile: file 40001:40001 644 \"profile\", same file\n"
+            "shared: des-key \n"}},
+    {.name = "another user's link from the public key's name to the private key's",
+     .setup = "ln -s rsa-key rsa-key.pub; chown -h $A rsa-key.pub",
+     .run = R"("$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub",
+     // The private file, written first, is in place; the public one is refused.
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key: file 0:0 600 rsa-key\n"
+            "rsa-key.pub: link to rsa-key\n"
+            "shared: rsa-key rsa-key.pub \n"}},
+    // Names may be added there but not removed: the key is written in place, and nothing is
+    // left that could never go again.
+    {.name = "a key file in an append-only directory",
+     .setup =
+         "mkdir ao; echo old > ao/des-key; chmod 644 ao/des-key; keep ao/des-key; chattr +a ao",
+     .run = R"sh("$Q" gen-des -d ao/des-key; s=$?; chattr -a ao
+               [ "$(ls -A ao)" = des-key ] || echo "left in ao: $(ls -A ao)" >&2; exit $s)sh",
+     .look = "ao/des-key",
+     .on = {0, "",
+            "ao/des-key: file 0:0 644 des, same file\n"
+            "shared: ao \n"},
+     .appendOnly = true}  // namespace
+    ,
     {.name = "no /proc: a new file and a replaced one, no temporary left",
      .setup = "echo old > rsa-key; chown $U:$U rsa-key; chmod 600 rsa-key; keep rsa-key",
      .run = R"(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' - )"
@@ -391,7 +431,7 @@ const Case kCases[] = {
             "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
             "shared: rsa-key rsa-key.pub \n"},
      .withoutProc = true},
-};
+};  // namespace quorvane
 
 class Attacks : public ::testing::Test {
  protected:
@@ -419,7 +459,17 @@ void expectOutcome(const test::RunResult& got, const test::RunResult& look, cons
   EXPECT_EQ(look.out, want.state) << look.err;
 }
 
+// Why a directory here cannot be made append-only, or nothing.
+std::string appendOnlyUnsupported() {
+  const TempDir dir;
+  const auto result =
+      test::Run({"/bin/sh", "-c", "chattr +a \"$0\" && chattr -a \"$0\"", dir.path().string()});
+  if (result.status == 0) return {};
+  return "chattr +a is not supported here: " + result.err;
+}
+
 TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
+  const std::string noAppendOnly = appendOnlyUnsupported();
   const bool openssl = !test::FindProgram("openssl").empty();
   if (!openssl && std::getenv("CI") != nullptr) FAIL() << "openssl must be installed in CI";
   for (const bool on : {true, false}) {
@@ -428,6 +478,10 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
     if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
     for (const auto& c : kCases) {
       if (c.withoutProc && kSanitized) continue;
+      if (c.appendOnly && !noAppendOnly.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.name, noAppendOnly.c_str());
+        continue;
+      }
       SCOPED_TRACE(std::string(c.name) + (on ? ", protected" : ", unprotected"));
       const Outcome& want = on || !c.off ? c.on : *c.off;
       {

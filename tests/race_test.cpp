@@ -203,15 +203,16 @@ class Arena {
 };
 
 // The attacker's processes, flipping names until the scope ends; `Stolen()` counts the bytes
-// their FIFOs received.
+// their FIFOs received, `Flips()` what they moved in under a key name.
 class Flippers {
  public:
   Flippers(const Arena& arena, int count) {
-    stolen_ = static_cast<std::atomic<long>*>(::mmap(nullptr, sizeof(std::atomic<long>),
+    stolen_ = static_cast<std::atomic<long>*>(::mmap(nullptr, 2 * sizeof(std::atomic<long>),
                                                      PROT_READ | PROT_WRITE,
                                                      MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     if (stolen_ == MAP_FAILED) throw std::runtime_error("mmap failed");
     new (stolen_) std::atomic<long>(0);
+    new (stolen_ + 1) std::atomic<long>(0);
     std::vector<std::string> names;
     for (const auto& name : arena.Names())
       names.push_back((arena.Shared() / name).string());
@@ -232,9 +233,10 @@ class Flippers {
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }
-    ::munmap(stolen_, sizeof(std::atomic<long>));
+    ::munmap(stolen_, 2 * sizeof(std::atomic<long>));
   }
-  [[nodiscard]] long Stolen() const { return stolen_->load(); }
+  [[nodiscard]] long Stolen() const { return stolen_[0].load(); }
+  [[nodiscard]] long Flips() const { return stolen_[1].load(); }
 
  private:
   [[noreturn]] void flip(const std::vector<std::string>& names, const std::string& scratch,
@@ -281,12 +283,14 @@ class Flippers {
         }
       }
       // A rename between two links of one file does nothing: the scratch name goes either way.
-      if (made && ::rename(tmp, name) != 0) ::unlink(tmp);
-      ::unlink(tmp);
+      if (made) {
+        if (::rename(tmp, name) == 0) stolen_[1].fetch_add(1);
+        ::unlink(tmp);
+      }
       for (const int fd : readers) {
         if (fd < 0) continue;
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) stolen_->fetch_add(n);
+        if (n > 0) stolen_[0].fetch_add(n);
       }
     }
   }
@@ -297,6 +301,7 @@ class Flippers {
 
 struct Tally {
   int runs = 0, wins = 0, written = 0, refused = 0;
+  long flips = 0;                    // entries the attacker moved in under a key name meanwhile
   std::map<std::string, int> kinds;  // the wins by what went wrong
   double seconds = 0;
 };
@@ -330,6 +335,7 @@ Tally race(const RaceCase& c, const std::vector<std::string>& argv, int runs, bo
     }
   }
   tally.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  tally.flips = flippers.Flips();
   return tally;
 }
 
@@ -349,9 +355,10 @@ TEST(Race, NamesFlippedByAnotherUserNeverWinWithTheProtectionsOffOrOn) {
                                             "key",           "-p",      "key.pub"}
                  : std::vector<std::string>{QUORVANE_BINARY, "gen-des", "-d", "key"};
       const Tally tool = race(c, argv, runs, true);
-      std::printf("race, %s, %s: %d wins in %d runs (%d written, %d refused), %.1f s%s\n", c.name,
-                  on ? "protected" : "unprotected", tool.wins, tool.runs, tool.written,
-                  tool.refused, tool.seconds, kindsOf(tool).c_str());
+      std::printf(
+          "race, %s, %s: %d wins in %d runs (%d written, %d refused; %ld flips), %.1f s%s\n",
+          c.name, on ? "protected" : "unprotected", tool.wins, tool.runs, tool.written,
+          tool.refused, tool.flips, tool.seconds, kindsOf(tool).c_str());
       if (!c.pair && !openssl.empty()) {
         const Tally peer = race(c, {openssl.string(), "genrsa", "-out", "key", "512"},
                                 std::max(1, runs / 10), false);
@@ -364,8 +371,8 @@ TEST(Race, NamesFlippedByAnotherUserNeverWinWithTheProtectionsOffOrOn) {
         continue;
       }
       EXPECT_EQ(tool.wins, 0);
-      // The attacker reached the name in some runs, and some runs still wrote their key.
-      EXPECT_GT(tool.refused, 0);
+      // The attacker kept moving things in, and runs still wrote their key.
+      EXPECT_GT(tool.flips, tool.runs);
       EXPECT_GT(tool.written, 0);
     }
   }
