@@ -169,6 +169,7 @@ Step walkOnce(const FileWrite& file) {
     }
     if (S_ISLNK(entry.st_mode)) {
       if (plantedInSticky(walk.dirStat, entry)) return EACCES;
+      if (last && file.exclusive) return EEXIST;  // O_EXCL follows no link either
       if (onProcfs(walk.dir.get())) {
         if (last) return openThroughProcfs(walk, name);
         if (const int failed = enter(walk, name.c_str(), nullptr); failed != 0) return failed;
