@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// Key files go where the kernel says their paths lead, and to nobody the old file did not
-// already trust. Each path is opened by the kernel, with O_CREAT (so that its rules on links,
-// FIFOs and files in sticky directories apply), and what happens next is decided from that
-// descriptor: a regular file that this user owns, whose group, mode and ACL a new file can carry
-// exactly, is replaced whole (written and synced beside it, renamed over it, the directory
-// synced), so the path holds its old content or all of the new one whatever happens; anything
-// else is written in place through the descriptor. Secret files also get the kernel's
-// sticky-directory rules whatever the fs.protected_* sysctls say.
+// Key files go where their paths lead, and to nobody the old file did not already trust. Each
+// path's file is opened exactly as it was checked (write_place.cpp), and what happens next is
+// decided from that descriptor: a regular file that this user owns, whose group, mode and ACL a
+// new file can carry exactly, is replaced whole (written and synced beside it, renamed over it,
+// the directory synced), so the path holds its old content or all of the new one whatever
+// happens; anything else is written in place through the descriptor.
 
 #include <fcntl.h>
 #include <linux/fs.h>
