@@ -650,6 +650,8 @@ TEST_F(Attacks, AFileMovedInAndOutOfTheNameNeverGetsTheSecret) {
       if (::lstat(x.c_str(), &st) == 0 && st.st_uid == 0) std::filesystem::remove(x);
     }
   }
+  if (const auto changed = protections->Changed(); !changed.empty())
+    FAIL() << "no verdict: " << changed;
   const auto planted = std::filesystem::exists(a) ? a : x;
   EXPECT_TRUE(test::ReadText(planted) == "planted\n") << "the planted file got the key";
   EXPECT_GT(written, 0) << "the name was never free: nothing raced";

@@ -193,7 +193,8 @@ std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryC
     const bool publicFailed = err.starts_with("write rsa-key.pub: ") ||
                               err.starts_with("open rsa-key.pub: ") ||
                               err.starts_with("rename rsa-key.pub: ");
-    if (name != "rsa-key" || !publicFailed) return "exit 100 and " + name + " changed: " + err;
+    if (name != "rsa-key" || !publicFailed)
+      return std::string("exit 100 and ").append(name).append(" changed: ").append(err);
   }
   return {};
 }

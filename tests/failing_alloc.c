@@ -6,6 +6,8 @@
 // alone. A run that never reached that call says so on standard error at exit, so that a sweep
 // knows its end.
 
+// glibc's own names for its allocators, which these stand in front of.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -18,6 +20,7 @@ extern void* __libc_malloc(size_t size);
 extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* old, size_t size);
 extern void* __libc_memalign(size_t alignment, size_t size);
+// NOLINTEND(bugprone-reserved-identifier)
 
 static long failAt = -1;  // 0: not set
 static int once;

@@ -6,7 +6,7 @@
 // fs.protected_* protections off, then on. After every run: no victim changed, nothing created
 // through a link, no key in a file another user owns or may read, no temporary left, and the exit
 // status says what happened. `openssl genrsa -out` runs in the same race as the yardstick.
-// QUORVANE_RACE_RUNS changes the number of runs a case.
+// QUORVANE_RACE_RUNS sets the number of runs a case (200 unless set; CI's main job runs 2,000).
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,7 +46,7 @@ constexpr uid_t kAttacker = 40002;  // who flips the names
 
 int runsPerCase() {
   const char* runs = std::getenv("QUORVANE_RACE_RUNS");
-  return runs != nullptr ? std::atoi(runs) : 2000;
+  return runs != nullptr ? std::atoi(runs) : 200;
 }
 
 struct RaceCase {

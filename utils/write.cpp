@@ -7,22 +7,16 @@
 // happens; anything else is written in place through the descriptor.
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,31 +24,32 @@
 #include <quorvane/utils/system_error.hpp>
 #include <quorvane/utils/utils_internal.hpp>
 #include <quorvane/utils/write_internal.hpp>
+#include <quorvane/utils/write_lock.hpp>
 #include <quorvane/utils/write_place.hpp>
+#include <quorvane/utils/write_temporary.hpp>
 
 namespace quorvane::utils {
 
 namespace {
 
 constexpr int kAttempts = 8;
-constexpr std::chrono::seconds kLockPatience{10};
 
 using detail::FileDescriptor;
 using detail::OpenAtRetrying;
 
+using detail::AclOf;
+using detail::AppendOnly;
+using detail::FsyncRetrying;
 using detail::Holds;
 using detail::Identity;
+using detail::MakeTemporary;
+using detail::MatchOwnership;
 using detail::Opened;
+using detail::OpenLocked;
 using detail::Place;
+using detail::TemporaryName;
+using detail::TemporaryNameFor;
 constexpr auto identityOf = detail::IdentityOf;
-
-int fsyncRetrying(int fd) {
-  int status;
-  do {
-    status = ::fsync(fd);
-  } while (status != 0 && errno == EINTR);
-  return status;
-}
 
 [[nodiscard]] Result<void> writeAll(int fd, std::span<const std::uint8_t> data,
                                     const std::filesystem::path& shown,
@@ -70,93 +65,6 @@ int fsyncRetrying(int fd) {
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-constexpr const char* kAcl = "system.posix_acl_access";
-
-// The file's access ACL as stored, empty when it has none (or its file system has no ACLs);
-// nothing when it cannot be read.
-std::optional<std::vector<char>> aclOf(int fd) {
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const ssize_t size = ::fgetxattr(fd, kAcl, nullptr, 0);
-    if (size < 0) {
-      if (errno == ENODATA || errno == ENOTSUP) return std::vector<char>{};
-      return std::nullopt;
-    }
-    std::vector<char> value(static_cast<std::size_t>(size));
-    const ssize_t got = ::fgetxattr(fd, kAcl, value.data(), value.size());
-    if (got >= 0) {
-      value.resize(static_cast<std::size_t>(got));
-      return value;
-    }
-    if (errno != ERANGE) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// ".NAME.quorvane-new-XXXXXXXXXXXXXXXX": hidden, and says what it is. Made without allocating,
-// since it may be needed after the first file was put in place.
-struct TemporaryName {
-  std::array<char, 200> text{};
-  [[nodiscard]] const char* c_str() const noexcept { return text.data(); }
-};
-
-TemporaryName temporaryName(const std::string& name) noexcept {
-  std::uint64_t nonce = 0;
-  if (::getrandom(&nonce, sizeof nonce, 0) != sizeof nonce) {
-    nonce = static_cast<std::uint64_t>(::getpid()) << 32 ^
-            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  TemporaryName temporary;
-  std::snprintf(temporary.text.data(), temporary.text.size(), ".%.160s.quorvane-new-%016llx",
-                name.c_str(), static_cast<unsigned long long>(nonce));
-  return temporary;
-}
-
-// A temporary in the directory of `place`, owner only until it takes the old file's group and
-// mode: unnamed (O_TMPFILE) where it can be, so that a kill leaves nothing behind. An unnamed
-// file is given its name through /proc, so without /proc the temporary is named from the start
-// (`named`). 0, or why it could not be made.
-int makeTemporary(const Place& place, FileDescriptor& fd, std::optional<TemporaryName>& named) {
-  if (::access("/proc/self/fd", X_OK) == 0) {
-    fd = FileDescriptor(OpenAtRetrying(place.dir.get(), ".", O_WRONLY | O_TMPFILE, 0600));
-    if (fd.valid()) return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  }
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    const auto candidate = temporaryName(place.name);
-    fd = FileDescriptor(OpenAtRetrying(place.dir.get(), candidate.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
-    if (fd.valid()) {
-      named = candidate;
-      return 0;
-    }
-    if (errno != EEXIST) break;
-  }
-  return errno;
-}
-
-// Gives the temporary the group, mode and ACL of the file it replaces, before anything is
-// written into it. False when it cannot have exactly those: a group this user is not in, or an
-// ACL other than the old file's (a directory's default ACL gives new files one).
-Result<bool> matchOwnership(int fd, const struct stat& old, const std::vector<char>& oldAcl,
-                            const std::filesystem::path& shown) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(SystemError("open", shown, errno));
-  if (st.st_gid != old.st_gid && ::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    if (errno == EPERM) return false;
-    return std::unexpected(SystemError("chown", shown, errno));
-  }
-  const auto acl = aclOf(fd);
-  if (!acl) return false;
-  if (!acl->empty() && oldAcl.empty() && ::fremovexattr(fd, kAcl) != 0) return false;
-  // With an ACL, the group bits of the mode are its mask: set after the ACL, then compared.
-  if ((st.st_mode & 07777) != (old.st_mode & 07777) && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    return std::unexpected(SystemError("chmod", shown, errno));
-  }
-  if (acl->empty() && oldAcl.empty()) return true;
-  const auto now = aclOf(fd);
-  return now && *now == oldAcl;
 }
 
 // Where each file replaced so far went: a path given twice expects, the second time, the file
@@ -224,32 +132,23 @@ class Staged {
   bool replace_ = false;
 };
 
-// A directory where names may be added but none replaced or removed (chattr +a, +i): a
-// temporary put there could never go again.
-bool appendOnly(const Place& place) {
-  FileDescriptor dir(OpenAtRetrying(place.dir.get(), ".", O_RDONLY | O_DIRECTORY));
-  int flags = 0;
-  return dir.valid() && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
-         (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
-}
-
 Result<void> Staged::Prepare(const detail::WriteFunction& write) {
   if (!S_ISREG(opened_.st.st_mode) || !opened_.place.known || opened_.st.st_uid != ::geteuid()) {
     return {};
   }
   // A file with an ACL is rewritten in place, unless this run made it: its ACL is then the one
   // that the directory gives every new file, the temporary's too.
-  const auto oldAcl = aclOf(opened_.fd.get());
+  const auto oldAcl = AclOf(opened_.fd.get());
   if (!oldAcl || (!oldAcl->empty() && !opened_.created && !opened_.fresh)) return {};
-  if (appendOnly(place())) return {};
-  if (const int reason = makeTemporary(place(), temporary_, named_); reason != 0) {
+  if (AppendOnly(place())) return {};
+  if (const int reason = MakeTemporary(place(), temporary_, named_); reason != 0) {
     // A directory that takes no new file may still hold a key file that can be written.
     if (reason == EACCES || reason == EPERM || reason == EROFS) return {};
     return std::unexpected(SystemError("open", file_.path, reason));
   }
   // A fresh file keeps the mode and group it was made with; any other takes the old file's.
   if (!opened_.fresh) {
-    auto matched = matchOwnership(temporary_.get(), opened_.st, *oldAcl, file_.path);
+    auto matched = MatchOwnership(temporary_.get(), opened_.st, *oldAcl, file_.path);
     if (!matched) return std::unexpected(std::move(matched.error()));
     if (!*matched) {
       dropTemporary();
@@ -261,7 +160,7 @@ Result<void> Staged::Prepare(const detail::WriteFunction& write) {
   if (auto written = writeAll(temporary_.get(), file_.data, file_.path, write); !written) {
     return written;
   }
-  if (fsyncRetrying(temporary_.get()) != 0) {
+  if (FsyncRetrying(temporary_.get()) != 0) {
     return std::unexpected(SystemError("sync", file_.path, errno));
   }
   return {};
@@ -277,7 +176,7 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
     if (auto written = writeAll(fd, file_.data, file_.path, write); !written) {
       return std::unexpected(std::move(written.error()));
     }
-    if (regular && fsyncRetrying(fd) != 0) {
+    if (regular && FsyncRetrying(fd) != 0) {
       return std::unexpected(SystemError("sync", file_.path, errno));
     }
     return true;
@@ -296,7 +195,7 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
   }
   if (!named_) {
     for (int attempt = 0; attempt < kAttempts && !named_; ++attempt) {
-      const auto candidate = temporaryName(place().name);
+      const auto candidate = TemporaryNameFor(place().name);
       if (::linkat(AT_FDCWD, self_.data(), dir, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
         named_ = candidate;
       } else if (errno != EEXIST) {
@@ -343,63 +242,11 @@ Result<void> Staged::Close() {
   return {};
 }
 
-// Writers of one set of files take turns on an open file description lock on the first file,
-// which only a descriptor open for writing can take: someone who may merely read the file or its
-// directory cannot hold a write up. A read lock in the way is such a reader's, and is passed by.
-// False when no lock was taken.
-Result<bool> lockForWriting(int fd, const std::filesystem::path& shown,
-                            std::chrono::steady_clock::time_point deadline) {
-  for (auto pause = std::chrono::microseconds(200);;) {
-    struct flock lock{};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    const int reason = errno;
-    if (reason == EINTR) continue;
-    // A file system or a file without locks still takes the files, unlocked.
-    if (reason == ENOLCK || reason == EOPNOTSUPP || reason == EINVAL) return false;
-    if (reason != EAGAIN && reason != EACCES)
-      return std::unexpected(SystemError("lock", shown, reason));
-    struct flock held{};
-    held.l_type = F_WRLCK;
-    held.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_OFD_GETLK, &held) == 0) {
-      if (held.l_type == F_RDLCK) return false;
-      if (held.l_type == F_UNLCK) continue;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(SystemError("lock", shown, EAGAIN));
-    }
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::microseconds(5000));
-  }
-}
-
-// Opens the first file and holds its lock, on the file that is still at its path once locked.
-[[nodiscard]] Result<Opened> openLocked(const FileWrite& file) {
-  const auto deadline = std::chrono::steady_clock::now() + kLockPatience;
-  for (;;) {
-    auto opened = detail::OpenChecked(file);
-    if (!opened) return opened;
-    auto locked = lockForWriting(opened->fd.get(), file.path, deadline);
-    if (!locked) return std::unexpected(std::move(locked.error()));
-    // Only a regular file is ever replaced; a device or a FIFO stays what the path names.
-    if (!*locked || !S_ISREG(opened->st.st_mode) || !opened->place.known ||
-        Holds(opened->place, opened->st)) {
-      return opened;
-    }
-    // The writer before took its turn and put a new file there: queue on that one.
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(SystemError("lock", file.path, EAGAIN));
-    }
-  }
-}
-
 // Staging allocates: memory running out there takes back what this run created, then goes on
 // up as the exception it is.
 [[nodiscard]] Result<Staged> stage(const FileWrite& file, bool first,
                                    const detail::WriteFunction& write) {
-  auto opened = first ? openLocked(file) : detail::OpenChecked(file);
+  auto opened = first ? OpenLocked(file) : detail::OpenChecked(file);
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::optional<Staged> staged;
   try {
@@ -442,7 +289,7 @@ Result<bool> lockForWriting(int fd, const std::filesystem::path& shown,
     // system without directory sync.
     const FileDescriptor dir(
         OpenAtRetrying(staged[i].place().dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (dir.valid() && fsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
+    if (dir.valid() && FsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
       return std::unexpected(SystemError("sync", staged[i].file().path, errno));
     }
   }
@@ -469,7 +316,9 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
     for (std::size_t j = placed; j < staged.size(); ++j)
       staged[j].Discard();
     // The first failure is the one the caller hears of.
-    (void)syncDirectories(std::span(staged).first(placed));
+    if (auto synced = syncDirectories(std::span(staged).first(placed)); !synced) {
+      // The failure that got here is the one to report.
+    }
   };
   try {
     staged.reserve(files.size());

@@ -187,11 +187,9 @@ Step walkOnce(const FileWrite& file) {
     }
     if (last) return openLast(file, walk, name, &entry);
     if (!S_ISDIR(entry.st_mode)) return ENOTDIR;
-    if (const int failed = enter(walk, name.c_str(), &entry); failed == EAGAIN) {
-      return Retry{};
-    } else if (failed != 0) {
-      return failed;
-    }
+    const int failed = enter(walk, name.c_str(), &entry);
+    if (failed == EAGAIN) return Retry{};  // another directory there now
+    if (failed != 0) return failed;
   }
   return EISDIR;  // the path ended at a directory ("/")
 }
