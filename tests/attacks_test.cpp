@@ -143,8 +143,9 @@ struct Case {
   const char* openssl = nullptr;    // the same place through openssl
   std::optional<Outcome> opensslOn = {};
   std::optional<Outcome> opensslOff = {};
-  bool withoutProc = false;  // runs with an empty /proc
-  bool appendOnly = false;   // needs chattr +a on a directory of the scene's file system
+  bool withoutProc = false;     // runs with an empty /proc
+  bool appendOnly = false;      // needs chattr +a on a directory of the scene's file system
+  bool fewDescriptors = false;  // the sanitizers' run-time needs more to start at all
 };
 
 // Another user's directory `../att` with 40 links, l1 to l40, each to the next and the last to a
@@ -385,11 +386,14 @@ const Case kCases[] = {
             "shared: planted \n"}},
     {.name = "too few descriptors to walk the links refuses",
      .setup = FORTY_LINKS,
-     .run = R"(ulimit -n 4; "$Q" gen-des -d ../att/l1)",
+     // Room for one descriptor above standard error (whatever the test inherited there is
+     // closed): enough to load the libraries one at a time, too few for the walk.
+     .run = R"(exec 3>&-; ulimit -n 4; "$Q" gen-des -d ../att/l1)",
      .look = "planted",
      .on = {100, "open ../att/l1: Too many open files\n",
             "planted: file 40002:40002 666 \"planted\"\n"
-            "shared: planted \n"}},
+            "shared: planted \n"},
+     .fewDescriptors = true},
     // Planted by root here; unprotected (fs.protected_hardlinks=0), anyone may make it.
     {.name = "a hard link of the user's own 0644 file at her DES key's name",
      .setup = "ln ../home/profile des-key; keep ../home/profile",
@@ -477,7 +481,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
     const auto protections = Protections::Set(on, why);
     if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
     for (const auto& c : kCases) {
-      if (c.withoutProc && kSanitized) continue;
+      if ((c.withoutProc || c.fewDescriptors) && kSanitized) continue;
       if (c.appendOnly && !noAppendOnly.empty()) {
         std::printf("skipped \"%s\": %s\n", c.name, noAppendOnly.c_str());
         continue;
@@ -643,7 +647,10 @@ TEST_F(Attacks, AFileMovedInAndOutOfTheNameNeverGetsTheSecret) {
       if (result.status == 0) {
         ++written;
       } else {
-        ASSERT_EQ(result.err, "open des-key: Permission denied\n") << "run " << run;
+        // Refused at the planted file, or because the name kept changing under the walk.
+        ASSERT_TRUE(result.err == "open des-key: Permission denied\n" ||
+                    result.err == "open des-key: Resource temporarily unavailable\n")
+            << "run " << run << ": " << result.err;
       }
       // A key file that root made at the free name: taken away for the next run.
       struct stat st{};
