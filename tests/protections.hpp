@@ -94,7 +94,8 @@ class Protections {
     if (::geteuid() != 0) return "setting fs.protected_* needs root";
     lock_ = ::open(kSettings[0], O_RDONLY | O_CLOEXEC);
     if (lock_ < 0) return std::string("cannot read fs.protected_symlinks: ") + std::strerror(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    // The race test holds them for minutes on a slow machine; ctest ends a test after 25.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
     while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() > deadline) return "another test kept the settings";
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
