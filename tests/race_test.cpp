@@ -371,9 +371,13 @@ TEST(Race, NamesFlippedByAnotherUserNeverWinWithTheProtectionsOffOrOn) {
         continue;
       }
       EXPECT_EQ(tool.wins, 0);
-      // The attacker kept moving things in, and runs still wrote their key.
+      // The attacker kept moving things in, and runs still wrote their key: most of them where
+      // the kernel lets the attacker's links and files be (a pair with the protections on
+      // needs both names free at once, which may happen in none of the runs).
       EXPECT_GT(tool.flips, tool.runs);
-      EXPECT_GT(tool.written, 0);
+      if (!on) {
+        EXPECT_GT(tool.written, tool.runs / 2);
+      }
     }
   }
 }
