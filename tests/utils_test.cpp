@@ -563,7 +563,8 @@ TEST_F(WriteFileTest, FollowsAPathAsTheKernelDoes) {
     SCOPED_TRACE(c.path);
     const auto written = WriteFile(dir / c.path, bytes, 0600);
     if (c.written.empty()) {
-      ExpectError(written, "open " + (dir / c.path).string() + ": " + c.error);
+      ExpectError(written, ErrorKind::FileSystem,
+                  "open " + (dir / c.path).string() + ": " + c.error);
     } else {
       Must(written);
       EXPECT_EQ(ReadText(dir / c.written), "key");
@@ -581,7 +582,8 @@ TEST_F(WriteFileTest, AnExclusiveWriteTakesOnlyAFreeName) {
   for (const char* name : {"old", "link", "dangling"}) {
     SCOPED_TRACE(name);
     const FileWrite file{dir / name, bytes, 0600, true};
-    ExpectError(WriteFiles({&file, 1}), "open " + (dir / name).string() + ": File exists");
+    ExpectError(WriteFiles({&file, 1}), ErrorKind::FileSystem,
+                "open " + (dir / name).string() + ": File exists");
   }
   const FileWrite fresh{dir / "new", bytes, 0600, true};
   Must(WriteFiles({&fresh, 1}));

@@ -355,7 +355,7 @@ Result<void> WriteFilesWith(std::span<const FileWrite> files, const WriteFunctio
   } catch (const std::bad_alloc&) {
     undo();
     const std::size_t at = std::min(current, files.size() - 1);
-    return std::unexpected(SystemError("write", files[at].path, ENOMEM));
+    return Fail(ErrorKind::OutOfMemory, SystemError("write", files[at].path, ENOMEM).message());
   }
   // The renames follow one another closely; the directories are synced after the last.
   if (auto synced = syncDirectories(staged); !synced) return synced;
