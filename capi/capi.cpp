@@ -817,6 +817,44 @@ int qv_rsa_pubkey_verify_fd(const qv_rsa_pubkey* pub, int fd, const uint8_t* sig
   });
 }
 
+int qv_des_write_mode(const qv_des_key* key, const char* path, unsigned flags) {
+  constexpr const char* kFunction = "qv_des_write_mode";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    constexpr mode_t kSecret = 0600;
+    const quorvane::utils::FileWrite files[] = {
+        {path, key->key.Bytes(), kSecret, (flags & QV_WRITE_EXCLUSIVE) != 0}};
+    return status(quorvane::utils::WriteFiles(files));
+  });
+}
+
+int qv_rsa_write_mode(const qv_rsa_key* key, const char* public_path, const char* private_path,
+                      unsigned flags) {
+  constexpr const char* kFunction = "qv_rsa_write_mode";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (public_path == nullptr) return nullArgument(kFunction, "public_path");
+  if (private_path == nullptr) return nullArgument(kFunction, "private_path");
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WriteKeyFiles(key->key, public_path, private_path,
+                                               (flags & QV_WRITE_EXCLUSIVE) != 0
+                                                   ? quorvane::rsa::WriteMode::Exclusive
+                                                   : quorvane::rsa::WriteMode::Replace));
+  });
+}
+
+int qv_rsa_pubkey_write_mode(const qv_rsa_pubkey* pub, const char* path, unsigned flags) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_write_mode";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WritePublicKeyFile(pub->key, path,
+                                                    (flags & QV_WRITE_EXCLUSIVE) != 0
+                                                        ? quorvane::rsa::WriteMode::Exclusive
+                                                        : quorvane::rsa::WriteMode::Replace));
+  });
+}
+
 int qv_file_write(const char* path, const uint8_t* data, size_t data_len, int secret) {
   constexpr const char* kFunction = "qv_file_write";
   if (path == nullptr) return nullArgument(kFunction, "path");

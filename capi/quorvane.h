@@ -359,6 +359,22 @@ QV_EXPORT int qv_rsa_sign_fd(const qv_rsa_key* key, int fd, uint8_t* signature,
 QV_EXPORT int qv_rsa_pubkey_verify_fd(const qv_rsa_pubkey* pub, int fd, const uint8_t* signature,
                                       size_t signature_len);
 
+/** qv_des_write_mode(), qv_rsa_write_mode(), qv_rsa_pubkey_write_mode() flag: refuse a file
+ *  that is already at the path, as O_EXCL does (#QV_ERROR_FILE_SYSTEM, errno EEXIST, "open PATH:
+ *  File exists"), even a link; without it the file is replaced whole. */
+#define QV_WRITE_EXCLUSIVE 1u
+
+/** qv_des_write() with `flags` (#QV_WRITE_EXCLUSIVE or 0). */
+QV_EXPORT int qv_des_write_mode(const qv_des_key* key, const char* path, unsigned flags);
+
+/** qv_rsa_write() with `flags`: exclusive refuses a file already at either path; the private
+ *  file goes first, so when the public one is refused the private one has been written. */
+QV_EXPORT int qv_rsa_write_mode(const qv_rsa_key* key, const char* public_path,
+                                const char* private_path, unsigned flags);
+
+/** qv_rsa_pubkey_write() with `flags` (#QV_WRITE_EXCLUSIVE or 0). */
+QV_EXPORT int qv_rsa_pubkey_write_mode(const qv_rsa_pubkey* pub, const char* path, unsigned flags);
+
 /** Writes `data` to `path` with the key-file writer: replaced whole, a new file 0600 when
  *  `secret` is not 0, else 0644. For what goes beside the keys (a signature, an export). */
 QV_EXPORT int qv_file_write(const char* path, const uint8_t* data, size_t data_len, int secret);

@@ -592,17 +592,40 @@ Result<utils::SecureBytes> ExportPrivateKey(const RSAKey& key, KeyFormat format,
 }
 
 Result<void> WritePublicKeyAs(const RSAPubKey& key, KeyFormat format,
-                              const std::filesystem::path& path) {
+                              const std::filesystem::path& path, WriteMode mode) {
   auto data = ExportPublicKey(key, format);
   if (!data) return std::unexpected(std::move(data.error()));
-  return utils::WriteFile(path, *data, kPublicFileMode);
+  const utils::FileWrite files[] = {{path, *data, kPublicFileMode, mode == WriteMode::Exclusive}};
+  return utils::WriteFiles(files);
 }
 
 Result<void> WritePrivateKeyAs(const RSAKey& key, KeyFormat format, const PrivateExport& how,
-                               const std::filesystem::path& path) {
+                               const std::filesystem::path& path, WriteMode mode) {
   auto data = ExportPrivateKey(key, format, how);
   if (!data) return std::unexpected(std::move(data.error()));
-  return utils::WriteFile(path, *data, kPrivateFileMode);
+  const utils::FileWrite files[] = {{path, *data, kPrivateFileMode, mode == WriteMode::Exclusive}};
+  return utils::WriteFiles(files);
+}
+
+Result<void> WritePublicKeyFile(const RSAPubKey& key, const std::filesystem::path& path,
+                                WriteMode mode) {
+  auto text = detail::PublicText(key);
+  if (!text) return std::unexpected(std::move(text.error()));
+  const utils::FileWrite files[] = {{path, *text, kPublicFileMode, mode == WriteMode::Exclusive}};
+  return utils::WriteFiles(files);
+}
+
+Result<void> WriteKeyFiles(const RSAKey& key, const std::filesystem::path& publicPath,
+                           const std::filesystem::path& privatePath, WriteMode mode) {
+  auto privateText = detail::PrivateText(key);
+  if (!privateText) return std::unexpected(std::move(privateText.error()));
+  auto publicText = detail::PublicText(key.PublicKey());
+  if (!publicText) return std::unexpected(std::move(publicText.error()));
+  const bool exclusive = mode == WriteMode::Exclusive;
+  // The private file first, as RSAKey::WriteTo writes them.
+  const utils::FileWrite files[] = {{privatePath, *privateText, kPrivateFileMode, exclusive},
+                                    {publicPath, *publicText, kPublicFileMode, exclusive}};
+  return utils::WriteFiles(files);
 }
 
 // ---- import ----

@@ -87,14 +87,33 @@ struct PrivateExport {
     std::span<const std::uint8_t> data, KeyFormat format,
     std::optional<std::span<const std::uint8_t>> passphrase = std::nullopt);
 
+/// How a write treats a file that is already at the path.
+enum class WriteMode {
+  Replace,    ///< replaced whole, as the tool does
+  Exclusive,  ///< refused, as with O_EXCL ("open PATH: File exists"), even for a link
+};
+
 /// ExportPublicKey written to `path` by the key-file writer (0644 for a new file).
 [[nodiscard]] QUORVANE_EXPORT Result<void> WritePublicKeyAs(const RSAPubKey& key, KeyFormat format,
-                                                            const std::filesystem::path& path);
+                                                            const std::filesystem::path& path,
+                                                            WriteMode mode = WriteMode::Replace);
 /// ExportPrivateKey written to `path` by the key-file writer, as a secret (0600 for a new file,
 /// the writer's rules for secrets).
 [[nodiscard]] QUORVANE_EXPORT Result<void> WritePrivateKeyAs(const RSAKey& key, KeyFormat format,
                                                              const PrivateExport& how,
-                                                             const std::filesystem::path& path);
+                                                             const std::filesystem::path& path,
+                                                             WriteMode mode = WriteMode::Replace);
+
+/// RSAPubKey::WriteTo with a mode: Exclusive refuses a file already at `path`.
+[[nodiscard]] QUORVANE_EXPORT Result<void> WritePublicKeyFile(const RSAPubKey& key,
+                                                              const std::filesystem::path& path,
+                                                              WriteMode mode);
+/// RSAKey::WriteTo with a mode: Exclusive refuses a file already at either path. The private
+/// file goes first, so when the public one is refused the private one has been written.
+[[nodiscard]] QUORVANE_EXPORT Result<void> WriteKeyFiles(const RSAKey& key,
+                                                         const std::filesystem::path& publicPath,
+                                                         const std::filesystem::path& privatePath,
+                                                         WriteMode mode);
 
 /// The public key of N and E, checked as an import is.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAPubKey> PublicKeyFromNumbers(BigInt n, std::int64_t e);

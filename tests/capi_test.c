@@ -998,6 +998,20 @@ static void test_formats(void) {
     size_t ciphered_len = sizeof ciphered;
     OK(qv_des_encrypt(des, kMessage, kMessageLen, ciphered, &ciphered_len));
   }
+  /* An exclusive write refuses a file already there and leaves it as it was. */
+  in_dir(work_dir, "message", path, sizeof path);
+  EXPECT_FAIL_PREFIX(qv_rsa_pubkey_write_mode(pub, path, QV_WRITE_EXCLUSIVE), QV_ERROR_FILE_SYSTEM,
+                     "open ");
+  CHECK(qv_last_errno() == EEXIST);
+  {
+    char* kept = read_text(path);
+    CHECK(kept != NULL && strncmp(kept, (const char*)kMessage, kMessageLen) == 0);
+    free(kept);
+  }
+  if (des != NULL) {
+    EXPECT_FAIL_PREFIX(qv_des_write_mode(des, path, QV_WRITE_EXCLUSIVE), QV_ERROR_FILE_SYSTEM,
+                       "open ");
+  }
   qv_des_free(des);
   qv_rsa_pubkey_free(pub);
   qv_rsa_free(key);

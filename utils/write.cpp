@@ -219,7 +219,9 @@ void Staged::Discard() noexcept {
 
 void Staged::dropTemporary() noexcept {
   if (named_) {
-    if (temporary_.valid()) (void)::ftruncate(temporary_.get(), 0);
+    // Best effort: the name goes next. A (void) cast does not quiet warn_unused_result.
+    if (temporary_.valid() && ::ftruncate(temporary_.get(), 0) != 0) {
+    }
     ::unlinkat(place().dir.get(), named_->c_str(), 0);
     named_.reset();
   }

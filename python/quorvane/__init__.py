@@ -348,10 +348,11 @@ class DESKey(_Handle):
         encoded = _path(path, "path")
         return cls._own(lambda out: _lib.qv_des_load(encoded, out))
 
-    def write(self, path: StrPath) -> None:
+    def write(self, path: StrPath, exclusive: bool = False) -> None:
         """Writes the key file: a new file gets mode 0600 (less the umask); an existing one is
-        replaced whole and keeps its mode."""
-        _check(_lib.qv_des_write(self._handle, _path(path, "path")))
+        replaced whole and keeps its mode, or with ``exclusive`` refused (``FileExistsError``)."""
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_des_write_mode(self._handle, _path(path, "path"), flags))
 
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
@@ -407,9 +408,11 @@ class RSAPubKey(_Handle):
         encoded = _path(path, "path")
         return cls._own(lambda out: _lib.qv_rsa_pubkey_load(encoded, out))
 
-    def write(self, path: StrPath) -> None:
-        """Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask)."""
-        _check(_lib.qv_rsa_pubkey_write(self._handle, _path(path, "path")))
+    def write(self, path: StrPath, exclusive: bool = False) -> None:
+        """Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask); with
+        ``exclusive`` a file already there is refused (``FileExistsError``)."""
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_rsa_pubkey_write_mode(self._handle, _path(path, "path"), flags))
 
     def verify(self, message: BytesLike, signature: BytesLike) -> None:
         """Returns when ``signature`` is the signature of ``message``; raises
@@ -562,12 +565,15 @@ class RSAKey(_Handle):
         private = _path(private_path, "private_path")
         return cls._own(lambda out: _lib.qv_rsa_load(public, private, out))
 
-    def write(self, public_path: StrPath, private_path: StrPath) -> None:
+    def write(self, public_path: StrPath, private_path: StrPath, exclusive: bool = False) -> None:
         """Writes the private file (mode 0600) and the public file (0644), each replaced
-        whole."""
+        whole; with ``exclusive`` a file already at either path is refused
+        (``FileExistsError``). The private file goes first: when the public one is refused, the
+        private one has been written."""
         public = _path(public_path, "public_path")
         private = _path(private_path, "private_path")
-        _check(_lib.qv_rsa_write(self._handle, public, private))
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_rsa_write_mode(self._handle, public, private, flags))
 
     def sign(self, message: BytesLike) -> bytes:
         """The signature of ``message``."""

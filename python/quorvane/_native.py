@@ -129,8 +129,12 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "qv_rsa_sign_fd": (c_int, [c_void_p, c_int, _BUFFER, _SIZE]),
     "qv_rsa_pubkey_verify_fd": (c_int, [c_void_p, c_int, _BUFFER, c_size_t]),
     "qv_file_write": (c_int, [c_char_p, _BUFFER, c_size_t, c_int]),
+    "qv_des_write_mode": (c_int, [c_void_p, c_char_p, c_uint]),
+    "qv_rsa_write_mode": (c_int, [c_void_p, c_char_p, c_char_p, c_uint]),
+    "qv_rsa_pubkey_write_mode": (c_int, [c_void_p, c_char_p, c_uint]),
 }
 
+WRITE_EXCLUSIVE = 1
 EXPORT_UNENCRYPTED = 1
 EXPORT_PBKDF2 = 2
 FINGERPRINT_SHA256 = 0

@@ -139,6 +139,29 @@ def test_text_files_are_refused_by_the_file_signatures(pair):
         pair.sign_file(io.StringIO("text"))
 
 
+def test_exclusive_writes_refuse_a_file_already_there(pair, tmp_path):
+    (tmp_path / "taken").write_bytes(b"old")
+    for write in (
+        lambda path: pair.public_key.write(path, exclusive=True),
+        lambda path: quorvane.DESKey.from_bytes(bytes(range(24))).write(path, exclusive=True),
+        lambda path: pair.write(path, tmp_path / "free", exclusive=True),
+    ):
+        with pytest.raises(FileExistsError) as raised:
+            write(tmp_path / "taken")
+        assert raised.value.filename == str(tmp_path / "taken")
+        assert (tmp_path / "taken").read_bytes() == b"old"
+    # As with every pair write, the private file goes first and stays when the public one fails.
+    assert (tmp_path / "free").read_bytes() == pair.private_text()
+    pair.write(tmp_path / "new.pub", tmp_path / "new", exclusive=True)
+    assert (tmp_path / "new.pub").read_bytes() == pair.public_key.text()
+    os.symlink(tmp_path / "nowhere", tmp_path / "link")
+    with pytest.raises(FileExistsError):
+        pair.public_key.write(tmp_path / "link", exclusive=True)
+    assert not (tmp_path / "nowhere").exists()
+    pair.public_key.write(tmp_path / "taken")  # the default still replaces
+    assert (tmp_path / "taken").read_bytes() == pair.public_key.text()
+
+
 # ---- python3 -m quorvane ----
 
 
