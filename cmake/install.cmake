@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the tool, the library with its headers, a CMake package, a pkg-config file,
-# the man page and the shell completions; and the Debian package.
+# the man page and the shell completions. debian/ packages what they install.
 include(CMakePackageConfigHelpers)
 
 set(QUORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
@@ -112,7 +112,3 @@ install(FILES completions/quorvane.bash RENAME quorvane
 install(FILES completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR} COMPONENT tool)
 install(FILES completions/quorvane.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT tool)
-
-if(QUORVANE_DEB_PACKAGE)
-  include(cmake/package.cmake)
-endif()

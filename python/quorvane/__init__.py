@@ -6,7 +6,7 @@ The objects hold handles on the library's keys, never the key bytes or numbers: 
 over the bare SHA-512 digest) and ``RSAPubKey`` (verifies). Keys never change once made and may
 be shared between threads; calls release the GIL.
 
-The library is ``$QUORVANE_LIBRARY`` when that is set, else the system's ``libquorvane.so.0``.
+The library is ``$QUORVANE_LIBRARY`` when that is set, else the system's ``libquorvane.so.1``.
 """
 
 from __future__ import annotations

@@ -44,7 +44,7 @@ def test_a_library_path_that_does_not_load_names_it_and_the_system_library(tmp_p
     assert result.returncode == 1
     last = result.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: quorvane: cannot load QUORVANE_LIBRARY=")
-    assert str(tmp_path / "libnone.so") in last and "libquorvane.so.0" in last
+    assert str(tmp_path / "libnone.so") in last and "libquorvane.so.1" in last
 
 
 def test_a_library_without_the_interface_is_refused():
@@ -69,7 +69,7 @@ def test_without_a_path_the_system_library_is_loaded_or_named():
         assert result.returncode == 0, result.stderr
     else:
         last = result.stderr.strip().splitlines()[-1]
-        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.0")
+        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.1")
         assert "QUORVANE_LIBRARY" in last
 
 
