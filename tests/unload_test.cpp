@@ -8,8 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <quorvane/version.hpp>
 #include <string>
+
+#include <quorvane/version.hpp>
 
 namespace {
 
