@@ -2,10 +2,12 @@
 // The shared library leaves memory with its last dlclose(). An exported "unique" symbol
 // (STB_GNU_UNIQUE, as the C++ runtime's template statics are) pins it for the life of the
 // process, so that a plug-in host can never unload it: the version script keeps them local.
-// This program does not link the library, so only its own dlopen() maps it.
+// This program does not link the library, so only its own dlopen() maps it; ctest names it in
+// QUORVANE_SHARED_LIBRARY.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,7 +27,9 @@ bool Mapped(const std::filesystem::path& file) {
 }
 
 TEST(SharedLibrary, UnmappedByDlclose) {
-  const auto library = std::filesystem::canonical(QUORVANE_SHARED_LIBRARY);
+  const char* const path = std::getenv("QUORVANE_SHARED_LIBRARY");
+  ASSERT_NE(path, nullptr) << "QUORVANE_SHARED_LIBRARY names no library";
+  const auto library = std::filesystem::canonical(path);
   ASSERT_FALSE(Mapped(library)) << library << " is linked into the test";
   void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(handle, nullptr) << dlerror();
