@@ -566,9 +566,10 @@ Result<void> PrimeSelection::Put(int stream, std::uint64_t index, ossl::Bn prime
     Stream& at = streams_[s];
     while (Wants(static_cast<int>(s)) && (s == 0 || p_ != nullptr) && !at.ahead.empty() &&
            at.ahead.begin()->first == at.next) {
-      auto node = at.ahead.extract(at.ahead.begin());
+      ossl::Bn result = std::move(at.ahead.begin()->second);
+      at.ahead.erase(at.ahead.begin());
       ++at.next;
-      if (auto taken = take(static_cast<int>(s), std::move(node.mapped())); !taken) return taken;
+      if (auto taken = take(static_cast<int>(s), std::move(result)); !taken) return taken;
     }
     if (!Wants(static_cast<int>(s))) at.ahead.clear();
   }
