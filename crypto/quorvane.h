@@ -42,8 +42,9 @@
 #define QV_EXPORT
 #endif
 
-/** The version of this interface: 1. It grows when functions are added. */
-#define QV_API_VERSION 1
+/** The version of this interface: 2 (1 and qv_rsa_generate_with()). It grows when functions are
+ *  added. */
+#define QV_API_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {

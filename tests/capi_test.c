@@ -151,7 +151,7 @@ static int sign_and_verify(const qv_rsa_key* key, const qv_rsa_pubkey* pub) {
 
 static void test_version(void) {
   CHECK(qv_api_version() == QV_API_VERSION);
-  CHECK(QV_API_VERSION == 1);
+  CHECK(QV_API_VERSION == 2);
   CHECK(strcmp(qv_version(), QV_TEST_VERSION) == 0);
   /* No failure yet on this thread. */
   CHECK(strcmp(qv_last_error(), "") == 0);
@@ -160,7 +160,7 @@ static void test_version(void) {
     size_t bits = 0;
     EXPECT_FAIL(qv_rsa_pubkey_bits(NULL, &bits), QV_ERROR_NULL_POINTER,
                 "qv_rsa_pubkey_bits: pub is NULL");
-    CHECK(qv_api_version() == 1 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
+    CHECK(qv_api_version() == 2 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
     CHECK(strcmp(qv_last_error(), "qv_rsa_pubkey_bits: pub is NULL") == 0);
   }
 }

@@ -13,6 +13,8 @@ from __future__ import annotations
 
 import ctypes
 import os
+import signal
+import threading
 from ctypes import c_int64, c_size_t, c_void_p
 from typing import Any, Callable, NoReturn, TypeVar, Union
 
@@ -201,6 +203,69 @@ class DESKey(_Handle):
         return "<quorvane.DESKey>"
 
 
+class _Generation:
+    """One key generation: its callback, which runs the caller's ``progress`` and stops the
+    search once that raises or Ctrl-C comes, and what it raised."""
+
+    __slots__ = ("progress", "raised", "interrupted", "callback")
+
+    def __init__(self, progress: Callable[[int, int], object] | None) -> None:
+        self.progress = progress
+        self.raised: BaseException | None = None
+        self.interrupted: tuple[int, Any] | None = None
+        # A signal's Python handler runs as a callback's code starts, before any try: raising
+        # KeyboardInterrupt there would be lost in ctypes. So SIGINT only takes note here, and
+        # the handler that was in place runs once the library has returned.
+        self.callback = _native.PROGRESS(self._tell)
+
+    def _tell(self, _user: object, candidates: int, primes: int) -> int:
+        if self.raised is not None or self.interrupted is not None:
+            return _native.PROGRESS_STOP
+        if self.progress is not None:
+            try:
+                self.progress(candidates, primes)
+            except BaseException as error:  # noqa: B036 - handed to the caller below
+                self.raised = error
+                return _native.PROGRESS_STOP
+        return _native.PROGRESS_CONTINUE
+
+    def _note(self, signum: int, frame: Any) -> None:
+        self.interrupted = (signum, frame)
+
+    def run(self, cls: type[RSAKey], bits: int, threads: int) -> RSAKey:
+        options = _native.GenerateOptions(
+            ctypes.sizeof(_native.GenerateOptions), threads, self.callback, None
+        )
+        handle = c_void_p()
+        previous: Any = None
+        if threading.current_thread() is threading.main_thread():
+            previous = signal.getsignal(signal.SIGINT)
+            if callable(previous):
+                signal.signal(signal.SIGINT, self._note)
+            else:
+                previous = None
+        try:
+            status = _lib.qv_rsa_generate_with(
+                c_int64(bits), ctypes.byref(options), ctypes.byref(handle)
+            )
+        finally:
+            if previous is not None:
+                signal.signal(signal.SIGINT, previous)
+        key: RSAKey | None = None
+        if status == _native.OK:
+            key = object.__new__(cls)
+            key._handle = handle
+        elif status != _native.ERROR_CANCELLED:
+            _raise(status)
+        if self.interrupted is not None:
+            previous(*self.interrupted)  # KeyboardInterrupt, from Python's own handler
+        if self.raised is not None:
+            raise self.raised
+        if key is None:
+            _raise(status)
+        return key
+
+
 class RSAPubKey(_Handle):
     """An RSA public key: verifies PKCS#1 v1.5 signatures over the bare SHA-512 digest."""
 
@@ -263,13 +328,32 @@ class RSAKey(_Handle):
     _free = _lib.qv_rsa_free
 
     @classmethod
-    def generate(cls, bits: int = 1024) -> RSAKey:
-        """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits."""
+    def generate(
+        cls,
+        bits: int = 1024,
+        threads: int = 1,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> RSAKey:
+        """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits.
+
+        ``threads`` (1 to 256) search for its primes, the calling one among them: more give one
+        large key sooner, with the same distribution; a program that makes many keys at once
+        does better with one thread per key. ``progress(candidates, primes)``, when given, is
+        called from the searching threads, one call at a time, with the counts so far;
+        whatever it raises ends the generation and is raised here. Ctrl-C (a
+        ``KeyboardInterrupt``) ends it too, within a few exponentiations.
+        """
         if isinstance(bits, bool) or not isinstance(bits, int):
             raise TypeError(f"bits must be int, not {type(bits).__name__}")
         if not -(2**63) <= bits < 2**63:
             raise OverflowError("bits does not fit in a signed 64-bit integer")
-        return cls._own(lambda out: _lib.qv_rsa_generate(c_int64(bits), out))
+        if isinstance(threads, bool) or not isinstance(threads, int):
+            raise TypeError(f"threads must be int, not {type(threads).__name__}")
+        if not 1 <= threads <= 256:
+            raise ValueError(f"threads must be 1 to 256, not {threads}")
+        if progress is not None and not callable(progress):
+            raise TypeError(f"progress must be callable, not {type(progress).__name__}")
+        return _Generation(progress).run(cls, bits, threads)
 
     @classmethod
     def load(cls, public_path: StrPath, private_path: StrPath) -> RSAKey:

@@ -9,10 +9,10 @@ from __future__ import annotations
 
 import ctypes
 import os
-from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_uint, c_uint64, c_void_p
 
 SYSTEM_LIBRARY = "libquorvane.so.0"
-API_VERSION = 1
+API_VERSION = 2
 
 OK = 0
 ERROR = -1
@@ -20,6 +20,10 @@ ERROR_NULL_POINTER = -2
 ERROR_BUFFER_TOO_SMALL = -3
 ERROR_INVALID_SIGNATURE = -4
 ERROR_OUT_OF_MEMORY = -5
+ERROR_CANCELLED = -6
+
+PROGRESS_CONTINUE = 0
+PROGRESS_STOP = 1
 
 
 def _load() -> ctypes.CDLL:
@@ -49,6 +53,20 @@ _PP = POINTER(c_void_p)
 _SIZE = POINTER(c_size_t)
 _BUFFER = c_void_p
 
+PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_uint64, c_uint64)
+
+
+class GenerateOptions(ctypes.Structure):
+    """qv_rsa_generate_options."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("threads", c_uint),
+        ("progress", PROGRESS),
+        ("user", c_void_p),
+    ]
+
+
 _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "qv_api_version": (c_int, []),
     "qv_version": (c_char_p, []),
@@ -60,6 +78,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "qv_des_decrypt": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
     "qv_des_free": (None, [c_void_p]),
     "qv_rsa_generate": (c_int, [c_int64, _PP]),
+    "qv_rsa_generate_with": (c_int, [c_int64, POINTER(GenerateOptions), _PP]),
     "qv_rsa_load": (c_int, [c_char_p, c_char_p, _PP]),
     "qv_rsa_write": (c_int, [c_void_p, c_char_p, c_char_p]),
     "qv_rsa_sign": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
