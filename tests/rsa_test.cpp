@@ -239,7 +239,9 @@ TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
 void expectUniformCandidates(int threads) {
   constexpr int kDraws = 20000;
   // Pearson's chi-square of the residues modulo p against uniform over from..p-1, with a
-  // generous bound: the mean plus eight standard deviations of the statistic.
+  // generous bound: the quantile of a chance below 1e-9 (Wilson and Hilferty's approximation,
+  // which errs high for few degrees of freedom). Mean plus eight standard deviations, as
+  // before, was passed by chance one run in a few hundred at one degree of freedom (mod 3).
   const auto uniform = [](const std::vector<int>& histogram, std::uint32_t from) {
     const double cells = static_cast<double>(histogram.size() - from);
     const double expected = kDraws / cells;
@@ -249,7 +251,8 @@ void expectUniformCandidates(int threads) {
       chi += d * d / expected;
     }
     const double dof = cells - 1;
-    EXPECT_LT(chi, dof + 8 * std::sqrt(2 * dof));
+    const double spread = std::sqrt(2 / (9 * dof));
+    EXPECT_LT(chi, dof * std::pow(1 - spread * spread + 6 * spread, 3));
   };
   struct Case {
     const char* name;
