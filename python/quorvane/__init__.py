@@ -14,6 +14,7 @@ from __future__ import annotations
 import ctypes
 import os
 import signal
+import sys
 import threading
 from ctypes import c_int64, c_size_t, c_void_p
 from typing import Any, Callable, NoReturn, TypeVar, Union
@@ -53,7 +54,16 @@ def _check(status: object) -> None:
         _raise(status)
 
 
+_FS_ENCODING = sys.getfilesystemencoding()
+_FS_ERRORS = sys.getfilesystemencodeerrors()
+
+
 def _path(value: object, name: str) -> bytes:
+    if type(value) is str:  # the common case, as os.fsencode encodes it
+        encoded = value.encode(_FS_ENCODING, _FS_ERRORS)
+        if b"\0" in encoded:
+            raise ValueError(f"{name}: embedded null byte")
+        return encoded
     if not isinstance(value, (str, os.PathLike)):
         raise TypeError(f"{name} must be str or os.PathLike, not {type(value).__name__}")
     path = os.fspath(value)
@@ -97,6 +107,39 @@ class _Input:
             self.pointer = self._keep
 
 
+def _input(value: object, name: str) -> tuple[Any, int]:
+    """A bytes-like argument as a pointer and a length, kept alive by the pointer."""
+    if type(value) is bytes:
+        return value, len(value)
+    converted = _Input(value, name)
+    return converted.pointer, converted.length
+
+
+_buffer = ctypes.create_string_buffer
+_byref = ctypes.byref
+
+
+def _into(
+    function: Any, handle: c_void_p, pointer: Any, length: int, size: int, secret: bool = False
+) -> bytes:
+    """``function(handle, pointer, length, out, out_len)`` into a buffer of ``size`` bytes, once
+    more with the size that the library asks for if that is not enough: one call of the library
+    where the size is known."""
+    buffer = _buffer(size or 1)
+    out_len = c_size_t(size)
+    try:
+        status = function(handle, pointer, length, buffer, _byref(out_len))
+        if status != _native.OK:
+            if status == _native.ERROR_BUFFER_TOO_SMALL and out_len.value > size:
+                return _into(function, handle, pointer, length, out_len.value, secret)
+            _raise(status)
+        written: int = out_len.value
+        return buffer.raw if written == len(buffer) else buffer.raw[:written]
+    finally:
+        if secret:
+            ctypes.memset(buffer, 0, len(buffer))
+
+
 def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False) -> bytes:
     """Runs ``call(out, out_len)`` with a buffer of ``size`` bytes, and once more with the size
     that the library asks for if that is not enough."""
@@ -114,6 +157,11 @@ def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False)
             if secret:
                 ctypes.memset(buffer, 0, len(buffer))
 
+
+_des_encrypt = _lib.qv_des_encrypt
+_des_decrypt = _lib.qv_des_decrypt
+_rsa_sign = _lib.qv_rsa_sign
+_MAX_SIGNATURE = 16384 // 8
 
 _Key = TypeVar("_Key", bound="_Handle")
 
@@ -133,6 +181,14 @@ class _Handle:
     def _own(cls: type[_Key], make: Callable[[Any], object]) -> _Key:
         handle = c_void_p()
         _check(make(ctypes.byref(handle)))
+        key = object.__new__(cls)
+        key._handle = handle
+        return key
+
+    @classmethod
+    def _made(cls: type[_Key], status: object, handle: c_void_p) -> _Key:
+        if status != _native.OK:
+            _raise(status)
         key = object.__new__(cls)
         key._handle = handle
         return key
@@ -168,8 +224,8 @@ class DESKey(_Handle):
     def load(cls, path: StrPath) -> DESKey:
         """The key in the file at ``path`` (24 raw bytes; white space at either end is
         removed)."""
-        encoded = _path(path, "path")
-        return cls._own(lambda out: _lib.qv_des_load(encoded, out))
+        handle = c_void_p()
+        return cls._made(_lib.qv_des_load(_path(path, "path"), _byref(handle)), handle)
 
     def write(self, path: StrPath) -> None:
         """Writes the key file: a new file gets mode 0600 (less the umask); an existing one is
@@ -178,26 +234,14 @@ class DESKey(_Handle):
 
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
-        clear = _Input(data, "data")
-        size = 16 + clear.length - clear.length % 8
-        return _output(
-            lambda out, out_len: _lib.qv_des_encrypt(
-                self._handle, clear.pointer, clear.length, out, out_len
-            ),
-            size,
-        )
+        pointer, length = _input(data, "data")
+        return _into(_des_encrypt, self._handle, pointer, length, 16 + length - length % 8)
 
     def decrypt(self, data: BytesLike) -> bytes:
         """The clear text of what ``encrypt`` made. A wrong key or altered cipher text is not
         detected: it gives other bytes."""
-        ciphered = _Input(data, "data")
-        return _output(
-            lambda out, out_len: _lib.qv_des_decrypt(
-                self._handle, ciphered.pointer, ciphered.length, out, out_len
-            ),
-            max(ciphered.length - 8, 0),
-            secret=True,
-        )
+        pointer, length = _input(data, "data")
+        return _into(_des_decrypt, self._handle, pointer, length, max(length - 8, 0), True)
 
     def __repr__(self) -> str:
         return "<quorvane.DESKey>"
@@ -362,7 +406,8 @@ class RSAKey(_Handle):
         does that)."""
         public = _path(public_path, "public_path")
         private = _path(private_path, "private_path")
-        return cls._own(lambda out: _lib.qv_rsa_load(public, private, out))
+        handle = c_void_p()
+        return cls._made(_lib.qv_rsa_load(public, private, _byref(handle)), handle)
 
     def write(self, public_path: StrPath, private_path: StrPath) -> None:
         """Writes the private file (mode 0600) and the public file (0644), each replaced
@@ -373,13 +418,9 @@ class RSAKey(_Handle):
 
     def sign(self, message: BytesLike) -> bytes:
         """The signature of ``message``."""
-        text = _Input(message, "message")
-        return _output(
-            lambda out, out_len: _lib.qv_rsa_sign(
-                self._handle, text.pointer, text.length, out, out_len
-            ),
-            (self.public_key.bits + 7) // 8,
-        )
+        pointer, length = _input(message, "message")
+        # Room for the largest modulus: no call to ask for this key's size.
+        return _into(_rsa_sign, self._handle, pointer, length, _MAX_SIGNATURE)
 
     def validate(self) -> None:
         """Raises ``Error`` unless the two halves are one key."""
