@@ -114,7 +114,7 @@ class PrimeSelection {
 
 // Starts `body` on a new thread kept in `threads`, or throws std::system_error as std::jthread
 // does when no thread can be started. Tests give their own to make starts fail.
-using StartThread = void (*)(std::vector<std::jthread>& threads, std::function<void()> body);
+using StartThread = void (*)(std::vector<std::jthread>& threads, std::function<void()>&& body);
 
 // GenRSAKeys(size, options) starting its helper threads with `start`.
 [[nodiscard]] Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options,

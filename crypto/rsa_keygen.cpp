@@ -439,7 +439,7 @@ void searchOrThrow(Search& search) noexcept {
   }
 }
 
-void startThread(std::vector<std::jthread>& threads, std::function<void()> body) {
+void startThread(std::vector<std::jthread>& threads, std::function<void()>&& body) {
   threads.emplace_back(std::move(body));
 }
 

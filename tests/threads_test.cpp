@@ -146,12 +146,12 @@ TEST(Threads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   // Refuses every start after the first.
   static std::atomic<int> starts;
   const rsa::detail::StartThread oneOnly = [](std::vector<std::jthread>& threads,
-                                              std::function<void()> body) {
+                                              std::function<void()>&& body) {
     if (starts++ > 0)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     threads.emplace_back(std::move(body));
   };
-  const rsa::detail::StartThread none = [](std::vector<std::jthread>&, std::function<void()>) {
+  const rsa::detail::StartThread none = [](std::vector<std::jthread>&, std::function<void()>&&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   const int before = threadsNow();
@@ -183,7 +183,7 @@ TEST(Threads, ACallbackThatSaysStopEndsTheGenerationWithNoKey) {
   options.progress = [](const rsa::GenerationProgress&) -> bool {
     throw std::runtime_error("from the callback");
   };
-  EXPECT_THROW((void)rsa::GenRSAKeys(2048, options), std::runtime_error);
+  EXPECT_THROW(EXPECT_FALSE(rsa::GenRSAKeys(2048, options)), std::runtime_error);
   EXPECT_EQ(threadsSettlingAt(before), before);
 }
 
