@@ -282,7 +282,14 @@ struct Trial {
   std::uint64_t index = 0;
   int a = 0;           // w - 1 = 2^a m, m odd
   int roundsLeft = 0;  // 0: no candidate
-  [[nodiscard]] bool Made() const { return w && w1 && w3 && m && b && z && mont; }
+  // False when memory ran out. The candidate and the odd part of w - 1 take OpenSSL's
+  // constant-time paths, as every secret number does.
+  [[nodiscard]] bool Ready() {
+    if (!w || !w1 || !w3 || !m || !b || !z || !mont) return false;
+    BN_set_flags(w.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(m.get(), BN_FLG_CONSTTIME);
+    return true;
+  }
 };
 
 enum class Verdict { kComposite, kMoreRounds, kPrime };
@@ -375,7 +382,7 @@ void searchPrimes(Search& search) {
   for (int s = 0; s < search.Streams(); ++s)
     pairs = pairs || (fast && search.Stream(s).bits == detail::kPairedBits);
   const std::size_t slots = pairs ? 2 : 1;
-  if (ctx == nullptr || !trials[0].Made() || !trials[1].Made()) {
+  if (ctx == nullptr || !trials[0].Ready() || !trials[1].Ready()) {
     search.Fail(detail::GenerationOpenSSLFailed().error());
     return;
   }
