@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # GenRSAKeys in-process (quorvane_keygen, bench/keygen.cpp) against OpenSSL 4.0's generator
 # (bench/keygen_peer.py, run by the python3 on PATH with its `cryptography`), and optionally
-# against an earlier build's quorvane_keygen, in turn: ROUNDS rounds of COUNT keys each. Prints
-# each side's median and 99th percentile over all its keys and their ratios to the peer's.
-# A key's time is heavy-tailed, so read the medians over hundreds of keys.
+# against an earlier build's quorvane_keygen, in turn (each first in turn): ROUNDS rounds of
+# COUNT keys each. Prints each side's median and 99th percentile over all its keys and their
+# ratios to the peer's. A key's time is heavy-tailed, so read the medians over hundreds of keys.
 #
 #   bench/keygen_compare.py KEYGEN BITS ROUNDS COUNT [THREADS [EARLIER-KEYGEN]]
 #
@@ -34,9 +34,11 @@ def main():
     if earlier:
         sides["earlier"] = [earlier, bits, count]
     times = {name: [] for name in sides}
+    order = list(sides)
     for _ in range(rounds):
-        for name, command in sides.items():
-            times[name] += keys(command)
+        for name in order:
+            times[name] += keys(sides[name])
+        order = order[1:] + order[:1]  # each side runs first in turn
     base = times["OpenSSL 4.0"]
     mask = os.environ.get("OPENSSL_ia32cap", "unset")
     print(f"{bits} bits, {threads} threads, OPENSSL_ia32cap={mask}, {len(base)} keys a side")
