@@ -464,6 +464,9 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
         start(helpers, [&search] { searchOrThrow(search); });
       } catch (const std::system_error&) {
         break;  // the threads that did start, and this one, do the work
+      } catch (...) {
+        search.Throw(std::current_exception());  // stops the threads already started
+        break;
       }
     }
     searchOrThrow(search);
