@@ -115,7 +115,7 @@ def _input(value: object, name: str) -> tuple[Any, int]:
     return converted.pointer, converted.length
 
 
-_buffer = ctypes.create_string_buffer
+_char = ctypes.c_char
 _byref = ctypes.byref
 
 
@@ -125,7 +125,7 @@ def _into(
     """``function(handle, pointer, length, out, out_len)`` into a buffer of ``size`` bytes, once
     more with the size that the library asks for if that is not enough: one call of the library
     where the size is known."""
-    buffer = _buffer(size or 1)
+    buffer = (_char * (size or 1))()
     out_len = c_size_t(size)
     try:
         status = function(handle, pointer, length, buffer, _byref(out_len))
@@ -234,13 +234,21 @@ class DESKey(_Handle):
 
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
-        pointer, length = _input(data, "data")
+        if type(data) is bytes:
+            pointer: Any = data
+            length = len(data)
+        else:
+            pointer, length = _input(data, "data")
         return _into(_des_encrypt, self._handle, pointer, length, 16 + length - length % 8)
 
     def decrypt(self, data: BytesLike) -> bytes:
         """The clear text of what ``encrypt`` made. A wrong key or altered cipher text is not
         detected: it gives other bytes."""
-        pointer, length = _input(data, "data")
+        if type(data) is bytes:
+            pointer: Any = data
+            length = len(data)
+        else:
+            pointer, length = _input(data, "data")
         return _into(_des_decrypt, self._handle, pointer, length, max(length - 8, 0), True)
 
     def __repr__(self) -> str:
