@@ -99,6 +99,21 @@ int threadsSettlingAt(int expected) {
   return threadsNow();
 }
 
+// The process's threads at rest: a thread is started and joined first, since a sanitizer's
+// runtime starts a thread of its own beside the program's first, and the count is taken once
+// it holds still.
+int threadsAtRest() {
+  std::thread([] {}).join();
+  int now = threadsNow();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int later = threadsNow();
+    if (later == now) break;
+    now = later;
+  }
+  return now;
+}
+
 // What a progress callback saw over one generation.
 struct Seen {
   std::mutex mutex;
@@ -124,7 +139,7 @@ struct Seen {
 };
 
 TEST(Threads, GenerationStartsExactlyTheThreadsAskedForAndEndsThemAll) {
-  const int before = threadsNow();
+  const int before = threadsAtRest();
   ASSERT_GT(before, 0);
   for (const unsigned threads : {1U, 4U}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
@@ -154,7 +169,7 @@ TEST(Threads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   const rsa::detail::StartThread none = [](std::vector<std::jthread>&, std::function<void()>&&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
-  const int before = threadsNow();
+  const int before = threadsAtRest();
   for (const auto start : {oneOnly, none}) {
     starts = 0;
     Seen seen;
@@ -177,7 +192,7 @@ TEST(Threads, ACallbackThatSaysStopEndsTheGenerationWithNoKey) {
     }
   }
   // What the callback throws comes back to the caller, once every thread has ended.
-  const int before = threadsNow();
+  const int before = threadsAtRest();
   rsa::GenerationOptions options;
   options.threads = 3;
   options.progress = [](const rsa::GenerationProgress&) -> bool {
