@@ -87,12 +87,16 @@ inline constexpr int kPairedBits = 1024;
 // Which primes a key gets from candidates tested in any order: the ones the one-thread search
 // takes, candidate by candidate in the order they were drawn. With one stream (p and q of one
 // size), p is its first prime and q the next one more than `minDistance` away from p; with two,
-// p is the first prime of stream 0 and q the first of stream 1 that far from p.
+// p is the first prime of stream 0 and q the first of stream 1 that far from p. As FIPS 186-5
+// A.1.3 gives up on a prime after 5 (nlen / 2) candidates, p must come within `limitP`
+// candidates, and q within `limitQ` after p's (one stream) or from its stream's start (two).
 class PrimeSelection {
  public:
-  PrimeSelection(int streams, const BIGNUM* minDistance);  // minDistance is borrowed
+  PrimeSelection(int streams, const BIGNUM* minDistance,  // minDistance is borrowed
+                 std::uint64_t limitP, std::uint64_t limitQ);
 
   // Candidate `index` of `stream` was `prime`, or no prime when it is null. Each index once.
+  // Fails when a prime's candidates ran out.
   [[nodiscard]] Result<void> Put(int stream, std::uint64_t index, ossl::Bn prime);
   // Whether results of `stream` may still count.
   [[nodiscard]] bool Wants(int stream) const noexcept;
@@ -109,6 +113,8 @@ class PrimeSelection {
   };
   std::vector<Stream> streams_;
   const BIGNUM* minDistance_;
+  std::uint64_t limitP_, limitQ_;
+  std::uint64_t qFrom_ = 0;  // the first index of q's candidates
   ossl::Bn p_, q_, diff_;
 };
 

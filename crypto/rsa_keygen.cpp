@@ -171,12 +171,12 @@ struct StreamInfo {
 // speed, decide which primes the key gets.
 class Search {
  public:
-  Search(std::vector<StreamInfo> streams, const BIGNUM* minDistance,
-         const std::function<bool(const GenerationProgress&)>& progress)
+  Search(std::vector<StreamInfo> streams, const BIGNUM* minDistance, std::uint64_t limitP,
+         std::uint64_t limitQ, const std::function<bool(const GenerationProgress&)>& progress)
       : streams_(std::move(streams)),
         handedOut_(streams_.size()),
         wanted_(streams_.size()),
-        selection_(static_cast<int>(streams_.size()), minDistance),
+        selection_(static_cast<int>(streams_.size()), minDistance, limitP, limitQ),
         progress_(progress) {
     for (auto& wanted : wanted_)
       wanted.store(true);
@@ -455,7 +455,10 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
                                                                const BIGNUM* minDistance,
                                                                const GenerationOptions& options,
                                                                detail::StartThread start) {
-  Search search(std::move(streams), minDistance, options.progress);
+  // FIPS 186-5 A.1.3 gives up after 5 (nlen / 2) candidates a prime.
+  const std::uint64_t limitP = 5 * static_cast<std::uint64_t>(streams.front().bits);
+  const std::uint64_t limitQ = 5 * static_cast<std::uint64_t>(streams.back().bits);
+  Search search(std::move(streams), minDistance, limitP, limitQ, options.progress);
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(options.threads - 1);
@@ -497,7 +500,7 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
   }
 
   // Primes of one size come from one stream, p its first and q its next; two sizes, two streams.
-  // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates a prime.
+  // A stream hands out at most the candidates of its primes.
   std::vector<StreamInfo> streams;
   for (const int bits : pBits == qBits ? std::vector{pBits} : std::vector{pBits, qBits}) {
     auto source = candidatesFor(bits);
@@ -559,8 +562,12 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
 
 namespace detail {
 
-PrimeSelection::PrimeSelection(int streams, const BIGNUM* minDistance)
-    : streams_(static_cast<std::size_t>(streams)), minDistance_(minDistance) {}
+PrimeSelection::PrimeSelection(int streams, const BIGNUM* minDistance, std::uint64_t limitP,
+                               std::uint64_t limitQ)
+    : streams_(static_cast<std::size_t>(streams)),
+      minDistance_(minDistance),
+      limitP_(limitP),
+      limitQ_(limitQ) {}
 
 bool PrimeSelection::Wants(int stream) const noexcept {
   if (streams_.size() == 1) return !Done();
@@ -580,6 +587,13 @@ Result<void> PrimeSelection::Put(int stream, std::uint64_t index, ossl::Bn prime
       at.ahead.erase(at.ahead.begin());
       ++at.next;
       if (auto taken = take(static_cast<int>(s), std::move(result)); !taken) return taken;
+      // p's candidates are counted from the start; q's from p's in one stream, else from the
+      // start of its own.
+      const bool countsForQ = streams_.size() == 1 || s == 1;
+      const bool outOfCandidates = p_ == nullptr && s == 0
+                                       ? at.next >= limitP_
+                                       : countsForQ && q_ == nullptr && at.next - qFrom_ >= limitQ_;
+      if (outOfCandidates) return GenerationFailed("no prime found within the candidate limit");
     }
     if (!Wants(static_cast<int>(s))) at.ahead.clear();
   }
@@ -590,6 +604,7 @@ Result<void> PrimeSelection::take(int stream, ossl::Bn prime) {
   if (prime == nullptr) return {};
   if (p_ == nullptr && stream == 0) {
     p_ = std::move(prime);
+    if (streams_.size() == 1) qFrom_ = streams_[0].next;
     return {};
   }
   // |w - p| > minDistance (FIPS 186-5 A.1.3 step 5.4)

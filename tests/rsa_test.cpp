@@ -475,7 +475,7 @@ TEST(GenRSAKeys, PrimeSelectionTakesTheLowestIndicesWhateverTheOrderOfResults) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    detail::PrimeSelection selection(c.streams, distance.get());
+    detail::PrimeSelection selection(c.streams, distance.get(), 100, 100);
     for (const auto& put : c.puts) {
       ASSERT_FALSE(selection.Done());
       Must(selection.Put(put.stream, put.index, put.prime == 0 ? nullptr : number(put.prime)));
@@ -489,11 +489,37 @@ TEST(GenRSAKeys, PrimeSelectionTakesTheLowestIndicesWhateverTheOrderOfResults) {
     EXPECT_TRUE(is(selection.TakeQ(), c.q));
   }
   // Without a result for every lower index there is no decision yet.
-  detail::PrimeSelection waiting(1, distance.get());
+  detail::PrimeSelection waiting(1, distance.get(), 100, 100);
   Must(waiting.Put(0, 1, number(101)));
   Must(waiting.Put(0, 2, number(307)));
   EXPECT_FALSE(waiting.Done());
   EXPECT_TRUE(waiting.Wants(0));
+
+  // Each prime gets its own count of candidates: p within the first three, q within two after
+  // p's (one stream) or its stream's first two (two streams).
+  const std::string outOfCandidates =
+      "RSA key generation: no prime found within the candidate limit";
+  struct Limit {
+    const char* name;
+    int streams;
+    std::vector<Put> puts;  // the last one runs out
+  };
+  const Limit limits[] = {
+      {"p, one stream", 1, {{0, 1, 0}, {0, 0, 0}, {0, 2, 0}}},
+      {"q, one stream", 1, {{0, 0, 0}, {0, 1, 0}, {0, 2, 101}, {0, 3, 0}, {0, 4, 0}}},
+      {"p, two streams", 2, {{1, 0, 900}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},
+      {"q, two streams", 2, {{0, 0, 0}, {0, 1, 0}, {0, 2, 101}, {1, 1, 0}, {1, 0, 0}}},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.name);
+    detail::PrimeSelection limited(c.streams, distance.get(), 3, 2);
+    for (std::size_t i = 0; i + 1 < c.puts.size(); ++i) {
+      const auto& put = c.puts[i];
+      Must(limited.Put(put.stream, put.index, put.prime == 0 ? nullptr : number(put.prime)));
+    }
+    const auto& last = c.puts.back();
+    ExpectError(limited.Put(last.stream, last.index, nullptr), outOfCandidates);
+  }
 }
 
 // The generator's last check, on a sound key's numbers with one of them changed.
