@@ -3,6 +3,11 @@
 // Appendix A.1.3, with trial division first and the Miller-Rabin round counts of Table B.1.
 // OpenSSL 3.0's own generator runs at least 64 rounds on every prime, which costs several
 // times more for no gain in key quality.
+//
+// The candidates form one numbered stream for each prime size, and the primes are the first
+// ones of it, decided in number order whichever thread or pairing tested them: so two
+// candidates can share each exponentiation where OpenSSL does two at once faster, and several
+// threads can search for one key, and the key still has the plain search's distribution.
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
