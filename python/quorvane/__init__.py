@@ -117,6 +117,7 @@ def _input(value: object, name: str) -> tuple[Any, int]:
 
 _char = ctypes.c_char
 _byref = ctypes.byref
+_memset = ctypes.memset
 
 
 def _into(
@@ -249,7 +250,17 @@ class DESKey(_Handle):
             length = len(data)
         else:
             pointer, length = _input(data, "data")
-        return _into(_des_decrypt, self._handle, pointer, length, max(length - 8, 0), True)
+        size = length - 8 if length > 8 else 0
+        # _into's work, written out: this is the call where its overhead shows most.
+        buffer = (_char * (size or 1))()
+        out_len = c_size_t(size)
+        try:
+            status = _des_decrypt(self._handle, pointer, length, buffer, _byref(out_len))
+            if status != _native.OK:
+                _raise(status)  # the size is always enough: no second try
+            return buffer.raw[: out_len.value]
+        finally:
+            _memset(buffer, 0, size)
 
     def __repr__(self) -> str:
         return "<quorvane.DESKey>"
