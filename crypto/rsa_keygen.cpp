@@ -50,15 +50,15 @@ constexpr std::string_view kGeneration = "RSA key generation";
 
 namespace detail {
 
-std::unexpected<Error> GenerationFailed(std::string_view reason) {
+std::unexpected<Error> GenerationFailed(std::string_view reason, ErrorKind kind) {
   std::string message(kGeneration);
   message += ": ";
   message += reason;
-  return Fail(std::move(message));
+  return Fail(kind, std::move(message));
 }
 
 std::unexpected<Error> GenerationOpenSSLFailed() {
-  return std::unexpected(ossl::LastError(kGeneration));
+  return std::unexpected(ossl::LastError(ErrorKind::Internal, kGeneration));
 }
 
 int MillerRabinRounds(int bits) noexcept {
@@ -87,14 +87,16 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
   BIGNUM* c = BN_CTX_get(ctx);
   BIGNUM* m1 = BN_CTX_get(ctx);
   BIGNUM* m2 = BN_CTX_get(ctx);
-  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key check")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
+  };
   if (m2 == nullptr) return failed();
   for (BIGNUM* secret : {t, lcm, g, m1, m2})
     BN_set_flags(secret, BN_FLG_CONSTTIME);
 
   if (BN_mul(t, key.p, key.q, ctx) != 1) return failed();
   if (BN_cmp(t, key.n) != 0)
-    return Fail("RSA key check: the primes do not multiply to the modulus");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
   // lcm(p - 1, q - 1) = (p - 1)(q - 1) / gcd
   if (BN_sub(m1, key.p, BN_value_one()) != 1 || BN_sub(m2, key.q, BN_value_one()) != 1 ||
       BN_gcd(g, m1, m2, ctx) != 1 || BN_mul(t, m1, m2, ctx) != 1 ||
@@ -102,7 +104,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     return failed();
   }
   if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
-    return Fail("RSA key check: the private exponent does not invert the public one");
+    return Fail(ErrorKind::InvalidKey,
+                "RSA key check: the private exponent does not invert the public one");
   }
 
   // probe^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
@@ -117,7 +120,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     return failed();
   }
   if (BN_cmp(t, probe) != 0) {
-    return Fail("RSA key check: the private and public operations disagree");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
 }
@@ -230,7 +233,8 @@ class Search {
     const std::lock_guard lock(callbackMutex_);
     if (Stopped()) return;
     const GenerationProgress counts{candidates_.load(), primes_.load()};
-    if (!progress_(counts)) Fail(Error(std::string(detail::kGenerationCancelled)));
+    if (!progress_(counts))
+      Fail(Error(ErrorKind::Cancelled, std::string(detail::kGenerationCancelled)));
   }
 
   void Fail(Error error) {
@@ -343,7 +347,7 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
 [[nodiscard]] Result<std::array<Verdict, 2>> round(std::span<Trial* const> trials, BN_CTX* ctx,
                                                    random::RandomStream& random, bool paired) {
   for (Trial* t : trials) {
-    if (auto drawn = drawBase(*t, random); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = drawBase(*t, random); !drawn) return std::unexpected(std::move(drawn.error()));
   }
   if (paired) {
     Trial& x = *trials[0];
@@ -548,7 +552,12 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
       return std::unexpected(std::move(drawn.error()));
     }
     if (auto checked = detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()); !checked) {
-      return detail::GenerationFailed("the new key failed its check: " + checked.error().message());
+      // Numbers of our own making that are no key are the generator's fault, not the caller's.
+      const ErrorKind kind = checked.error().kind() == ErrorKind::InvalidKey
+                                 ? ErrorKind::Internal
+                                 : checked.error().kind();
+      return detail::GenerationFailed("the new key failed its check: " + checked.error().message(),
+                                      kind);
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
@@ -655,13 +664,15 @@ bool PairedExponentiationIsFast() noexcept {
 
 Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options, StartThread start) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
-    return Fail("RSA key size " + std::to_string(size) + " is not supported: it must be " +
-                std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
+    return Fail(ErrorKind::InvalidArgument,
+                "RSA key size " + std::to_string(size) + " is not supported: it must be " +
+                    std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
   if (options.threads < 1 || options.threads > kMaxGenerationThreads) {
     return GenerationFailed(std::to_string(options.threads) +
-                            " threads are not supported: it must be 1 to " +
-                            std::to_string(kMaxGenerationThreads));
+                                " threads are not supported: it must be 1 to " +
+                                std::to_string(kMaxGenerationThreads),
+                            ErrorKind::InvalidArgument);
   }
   return generateKeyPair(static_cast<int>(size), options, start);  // in range, so it fits an int
 }

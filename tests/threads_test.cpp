@@ -187,7 +187,8 @@ TEST(Threads, ACallbackThatSaysStopEndsTheGenerationWithNoKey) {
       Seen seen;
       const auto key = rsa::GenRSAKeys(4096, seen.Options(threads, stopAt));
       ASSERT_FALSE(key);
-      EXPECT_EQ(key.error().message(), rsa::detail::kGenerationCancelled);
+      EXPECT_EQ(key.error(),
+                Error(ErrorKind::Cancelled, std::string(rsa::detail::kGenerationCancelled)));
       EXPECT_EQ(seen.calls, stopAt) << "no call after the stop";
     }
   }
@@ -212,8 +213,9 @@ TEST(Threads, ThreadCountsOutOfRangeAreRefusedAtOnce) {
     };
     const auto key = rsa::GenRSAKeys(1024, options);
     ASSERT_FALSE(key);
-    EXPECT_EQ(key.error().message(), "RSA key generation: " + std::to_string(threads) +
-                                         " threads are not supported: it must be 1 to 256");
+    EXPECT_EQ(key.error(), Error(ErrorKind::InvalidArgument,
+                                 "RSA key generation: " + std::to_string(threads) +
+                                     " threads are not supported: it must be 1 to 256"));
   }
 }
 
