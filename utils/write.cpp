@@ -219,8 +219,9 @@ void Staged::Discard() noexcept {
 
 void Staged::dropTemporary() noexcept {
   if (named_) {
-    // Best effort: the name goes next. A (void) cast does not quiet warn_unused_result.
-    if (temporary_.valid() && ::ftruncate(temporary_.get(), 0) != 0) {
+    if (temporary_.valid()) {
+      // Best effort: the name goes next whether or not the key could be cut from the file.
+      [[maybe_unused]] const int cut = ::ftruncate(temporary_.get(), 0);
     }
     ::unlinkat(place().dir.get(), named_->c_str(), 0);
     named_.reset();
