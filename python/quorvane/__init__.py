@@ -325,6 +325,7 @@ def write_file(path: StrPath, data: BytesLike, secret: bool = False) -> None:
     body = _Input(data, "data")
     _check(_lib.qv_file_write(_path(path, "path"), body.pointer, body.length, int(bool(secret))))
 
+
 _des_encrypt = _lib.qv_des_encrypt
 _des_decrypt = _lib.qv_des_decrypt
 _rsa_sign = _lib.qv_rsa_sign
