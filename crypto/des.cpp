@@ -92,6 +92,7 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
 }  // namespace detail
 
 Result<DESKey> GenDESKey() {
+  const ossl::ErrorScope errors;
   return detail::GenDESKeyWith(random::FillRandom);
 }
 
@@ -106,6 +107,7 @@ Result<void> DESKey::WriteTo(const std::filesystem::path& path) const {
 }
 
 Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> clear) const {
+  const ossl::ErrorScope errors;
   if (auto ok = checkKeySize(bytes_); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
@@ -131,6 +133,7 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
 }
 
 Result<utils::SecureBytes> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
+  const ossl::ErrorScope errors;
   if (auto ok = checkKeySize(bytes_); !ok) {
     return std::unexpected(std::move(ok.error()));
   }

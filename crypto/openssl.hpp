@@ -48,7 +48,37 @@ class BnCtxFrame {
   BN_CTX* ctx_;
 };
 
-// "<what>: <OpenSSL's reason>", draining OpenSSL's error queue so that stale entries never
+// Leaves the calling thread's OpenSSL error queue as the caller had it: every public call of the
+// library holds one, so whatever OpenSSL queues during the call is dropped when it returns, and
+// an entry the caller (a host program) queued before is never read as the library's. Scopes
+// nest; the helpers below read and drop only the innermost scope's entries.
+class ErrorScope {
+ public:
+  ErrorScope() noexcept;
+  ErrorScope(const ErrorScope&) = delete;
+  ErrorScope& operator=(const ErrorScope&) = delete;
+  ~ErrorScope();
+
+ private:
+  friend unsigned long OwnFirstError() noexcept;
+  friend void DropErrors() noexcept;
+  void begin() noexcept;
+
+  ErrorScope* outer_;
+  bool inherited_ = false;  // the queue held entries that are not this scope's
+};
+
+// The earliest entry of this scope (the root cause) or, when the queue held entries before the
+// scope began, its latest; 0 when it has none.
+[[nodiscard]] unsigned long OwnFirstError() noexcept;
+
+// The reason code of OwnFirstError(), or 0.
+[[nodiscard]] int FirstReason() noexcept;
+
+// Drops this scope's entries, once they have been read or are of no concern.
+void DropErrors() noexcept;
+
+// "<what>: <OpenSSL's reason>" from this scope's entries, which it drops so that they never
 // leak into a later message.
 [[nodiscard]] Error LastError(std::string_view what);
 

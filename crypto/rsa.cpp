@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,7 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -79,19 +81,26 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
   return out;
 }
 
-// Whether y^E mod N, written in k bytes, equals `expected` (k bytes).
-[[nodiscard]] bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
-                                        std::span<const std::uint8_t> expected) {
+// Whether y^E mod N, written in k bytes, equals `expected` (k bytes). A y that is not below N
+// is no match; any other failure of the operation (memory running out) is an error, never a
+// mismatch.
+[[nodiscard]] Result<bool> publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
+                                                std::span<const std::uint8_t> expected) {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   std::vector<std::uint8_t> recovered(expected.size());
   std::size_t size = recovered.size();
-  const bool ok =
-      ctx != nullptr && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-      EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) == 1 &&
-      size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
-  ERR_clear_error();
-  return ok;
+  if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) {
+    return std::unexpected(ossl::LastError("RSA signature verification"));
+  }
+  if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) != 1) {
+    if (ossl::FirstReason() != RSA_R_DATA_TOO_LARGE_FOR_MODULUS) {
+      return std::unexpected(ossl::LastError("RSA signature verification"));
+    }
+    ossl::DropErrors();
+    return false;
+  }
+  return size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
 }
 
 // Why N and E make no usable public key, or empty when they do.
@@ -151,7 +160,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
       BN_mod(dp.get(), bn(d), p1.get(), ctx.get()) != 1 ||
       BN_mod(dq.get(), bn(d), q1.get(), ctx.get()) != 1 ||
       BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
-    ERR_clear_error();
+    ossl::DropErrors();
     return std::nullopt;
   }
   return CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
@@ -200,18 +209,27 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 namespace {
 
 // An OpenSSL key made on first use, once, whichever thread asks first: a key that is only
-// generated and written never starts OpenSSL's providers, nor reads their configuration.
+// generated and written never starts OpenSSL's providers, nor reads their configuration. Only a
+// key that was made is kept: a set-up that failed (memory ran out for a moment) is tried again
+// by the next call.
 class LazyPKey {
  public:
   template <class Make>
-  [[nodiscard]] const Result<ossl::PKey>& Get(const Make& make) const {
-    std::call_once(once_, [&] { pkey_ = make(); });
-    return pkey_;
+  [[nodiscard]] Result<EVP_PKEY*> Get(const Make& make) const {
+    if (EVP_PKEY* made = ready_.load(std::memory_order_acquire)) return made;
+    const std::lock_guard lock(mutex_);
+    if (EVP_PKEY* made = ready_.load(std::memory_order_relaxed)) return made;
+    Result<ossl::PKey> made = make();
+    if (!made) return std::unexpected(std::move(made.error()));
+    pkey_ = std::move(*made);
+    ready_.store(pkey_.get(), std::memory_order_release);
+    return pkey_.get();
   }
 
  private:
-  mutable std::once_flag once_;
-  mutable Result<ossl::PKey> pkey_;
+  mutable std::atomic<EVP_PKEY*> ready_{nullptr};
+  mutable std::mutex mutex_;
+  mutable ossl::PKey pkey_;
 };
 
 }  // namespace
@@ -222,7 +240,7 @@ struct RSAPubKey::Impl {
   std::int64_t e;
 
   // The key, or why N and E make no usable one.
-  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
+  [[nodiscard]] Result<EVP_PKEY*> PKey() const {
     return pkey.Get([this] { return make(); });
   }
 
@@ -250,16 +268,17 @@ std::int64_t RSAPubKey::E() const noexcept {
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
-  const auto& pkey = impl_->PKey();
+  const ossl::ErrorScope errors;
+  const auto pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
   const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  if (!publicOperationGives(pkey->get(), signature, encode(*h, k))) {
-    return Fail(std::string(kVerificationError));
-  }
+  const auto matches = publicOperationGives(*pkey, signature, encode(*h, k));
+  if (!matches) return std::unexpected(matches.error());
+  if (!*matches) return Fail(std::string(kVerificationError));
   return {};
 }
 
@@ -278,14 +297,14 @@ struct RSAKey::Impl {
   std::optional<CRTValues> crt;
 
   // The key, or why the numbers make no usable one; made on first use, as the public one.
-  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
+  [[nodiscard]] Result<EVP_PKEY*> PKey() const {
     return pkey.Get([this] { return make(); });
   }
 
  private:
   [[nodiscard]] Result<ossl::PKey> make() const {
     // The public half already knows whether it is a usable key.
-    if (const auto& pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
+    if (const auto pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
     if (d.IsNegative() || d.IsZero()) {
       return Fail("invalid RSA private key: the private exponent is not positive");
     }
@@ -331,6 +350,7 @@ const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
+  const ossl::ErrorScope errors;
   const auto h = digest(message);
   if (!h) return std::unexpected(h.error());
   const std::size_t k = modulusBytes(PublicKey().N());
@@ -338,20 +358,32 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
     return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
                 " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
   }
-  const auto& pkey = impl_->PKey();
+  const auto pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
-  return privateOperation(pkey->get(), encode(*h, k));
+  const auto em = encode(*h, k);
+  auto signature = privateOperation(*pkey, em);
+  if (!signature) return signature;
+  // A wrong private number signs without complaint, and a signature right modulo one prime
+  // only gives that prime away (the gcd of s^E - EM and N): nothing leaves unchecked.
+  const auto undone = publicOperationGives(*PublicKey().impl_->PKey(), *signature, em);
+  if (!undone || !*undone) {
+    utils::Wipe(signature->data(), signature->size());
+    if (!undone) return std::unexpected(undone.error());
+    return Fail("invalid RSA private key: its signature does not verify with the public key");
+  }
+  return signature;
 }
 
 Result<void> RSAKey::Validate() const {
-  const auto& made = impl_->PKey();
+  const ossl::ErrorScope errors;
+  const auto made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
   if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
     return Fail("RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
   if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) return primes;
-  EVP_PKEY* pkey = made->get();
+  EVP_PKEY* pkey = *made;
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
   if (EVP_PKEY_private_check(ctx.get()) != 1) {
@@ -363,9 +395,9 @@ Result<void> RSAKey::Validate() const {
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);
   if (!signature) return std::unexpected(signature.error());
-  if (!publicOperationGives(PublicKey().impl_->PKey()->get(), *signature, probe)) {
-    return Fail("RSA key check: the private and public operations disagree");
-  }
+  const auto undone = publicOperationGives(*PublicKey().impl_->PKey(), *signature, probe);
+  if (!undone) return std::unexpected(undone.error());
+  if (!*undone) return Fail("RSA key check: the private and public operations disagree");
   return {};
 }
 

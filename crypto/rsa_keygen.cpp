@@ -295,6 +295,7 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 }  // namespace
 
 Result<RSAKey> GenRSAKeys(std::int64_t size) {
+  const ossl::ErrorScope errors;
   if (size < kMinKeyBits || size > kMaxKeyBits) {
     return Fail("RSA key size " + std::to_string(size) + " is not supported: it must be " +
                 std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");

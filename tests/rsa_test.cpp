@@ -578,6 +578,36 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   }
 }
 
+// Numbers that are the signature modulo N, or that the public operation maps to themselves, in
+// k bytes each: 1025 bits leave room in k bytes for s + N.
+TEST(VerifySignature, RefusesNumbersThatAreNotTheSignatureItself) {
+  const auto& key = keyOf(1025);
+  const auto message = Bytes("signed");
+  const auto signature = Must(key.Sign(message));
+  const std::size_t k = signature.size();
+  const BIGNUM* n = BigIntAccess::Get(key.PublicKey().N());
+  const BIGNUM* zero = BigIntAccess::Get(BigInt());
+  const auto bytesOf = [k](const BIGNUM* value) {
+    std::vector<std::uint8_t> out(k);
+    EXPECT_EQ(BN_bn2binpad(value, out.data(), static_cast<int>(k)), static_cast<int>(k));
+    return out;
+  };
+  ossl::Bn s(BN_bin2bn(signature.data(), static_cast<int>(k), nullptr));
+  ossl::Bn sPlusN(BN_new()), nMinusOne(BN_dup(n));
+  ASSERT_TRUE(s && sPlusN && nMinusOne && BN_add(sPlusN.get(), s.get(), n) == 1 &&
+              BN_sub_word(nMinusOne.get(), 1) == 1);
+  const std::pair<const char*, const BIGNUM*> numbers[] = {
+      {"s + N", sPlusN.get()},    {"0", zero}, {"1", BN_value_one()},
+      {"N - 1", nMinusOne.get()}, {"N", n},
+  };
+  Must(key.PublicKey().VerifySignature(message, signature));
+  for (const auto& [name, value] : numbers) {
+    SCOPED_TRACE(name);
+    ExpectError(key.PublicKey().VerifySignature(message, bytesOf(value)),
+                "RSA signature verification failed");
+  }
+}
+
 TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const auto signature = std::vector<std::uint8_t>(128, 0x11);
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
@@ -597,8 +627,10 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     std::string n;
     std::int64_t e;
     std::string verifyError;
-    std::string signError;  // empty: a usable public half signs, however wrong the private number
+    std::string signError;
   };
+  const std::string wrongPrivate =
+      "invalid RSA private key: its signature does not verify with the public key";
   const Case cases[] = {
       {"negative modulus", negative, 65537, notPositive, notPositive},
       {"zero modulus", "0", 65537, notPositive, tooShort(0)},
@@ -611,20 +643,42 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
       {"negative exponent", n, -65537, badExponent, badExponent},
       {"even exponent", n, 65536, badExponent, badExponent},
       {"exponent above the modulus", "15", 65537, unverified, tooShort(1)},
-      {"largest exponent", n, INT64_MAX, unverified, ""},
+      {"largest exponent", n, INT64_MAX, unverified, wrongPrivate},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAPubKey pub(fromDecimal(c.n), c.e);
     ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
-    const auto signing = key.Sign(Bytes("m"));
-    if (c.signError.empty()) {
-      Must(signing);
-    } else {
-      ExpectError(signing, c.signError);
+    ExpectError(key.Sign(Bytes("m")), c.signError);
+  }
+}
+
+// A private exponent that is wrong, or right modulo p - 1 only, signs without complaint from
+// OpenSSL; the second kind of signature gives p away as gcd(s^E - EM, N). Neither may leave.
+TEST(Sign, RefusesAPrivateExponentThatThePublicOneDoesNotUndo) {
+  const auto& key = keyOf(1024);
+  const BigInt& p = key.Primes()[0];
+  const auto plusPMinusOne = [&] {
+    BIGNUM* sum = BN_dup(BigIntAccess::Get(key.D()));
+    EXPECT_TRUE(sum != nullptr && BN_add(sum, sum, BigIntAccess::Get(p)) == 1 &&
+                BN_sub_word(sum, 1) == 1);
+    return BigIntAccess::Adopt(sum);
+  }();
+  const std::pair<const char*, BigInt> exponents[] = {
+      {"1", fromDecimal("1")},         {"2", fromDecimal("2")},        {"3", fromDecimal("3")},
+      {"65537", fromDecimal("65537")}, {"D + (p - 1)", plusPMinusOne},
+  };
+  for (const auto& [name, d] : exponents) {
+    for (const bool withPrimes : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (withPrimes ? ", with its primes" : ", alone"));
+      const RSAKey tampered(key.PublicKey(), d, withPrimes ? key.Primes() : std::vector<BigInt>{},
+                            std::nullopt);
+      ExpectError(tampered.Sign(Bytes("message")),
+                  "invalid RSA private key: its signature does not verify with the public key");
     }
   }
+  Must(key.PublicKey().VerifySignature(Bytes("message"), Must(key.Sign(Bytes("message")))));
 }
 
 TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {
