@@ -2,10 +2,13 @@
 #include <quorvane/crypto/openssl.hpp>
 
 #include <openssl/err.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <quorvane/utils/secure_internal.hpp>
 
@@ -19,48 +22,119 @@ void ClearFreeParams(OSSL_PARAM* params) noexcept {
   OSSL_PARAM_free(params);
 }
 
+struct ErrorScope::Entry {
+  unsigned long code;
+  std::string file, function, data;
+  int line;
+  bool hasData;
+};
+
 namespace {
 
-// The scope that the calling thread is in; a plain pointer, so the thread needs no destructor.
-thread_local ErrorScope* innermost = nullptr;
+// The scope that the calling thread is in. A key rather than a thread_local: a library loaded
+// at run time would get its thread-local block from malloc on first use, and glibc ends the
+// process when that fails.
+struct ScopeKey {
+  bool made;
+  pthread_key_t key;
+};
 
-// Separates a scope's entries from those it found: nothing else queues this code.
-constexpr unsigned long kSeparator = ERR_PACK(ERR_LIB_USER, 0, 0x71D);
+const ScopeKey& scopeKey() noexcept {
+  static const ScopeKey key = [] {
+    ScopeKey made{};
+    made.made = pthread_key_create(&made.key, nullptr) == 0;
+    return made;
+  }();
+  return key;
+}
 
-void pushSeparator() noexcept {
-  ERR_new();
-  ERR_set_debug(nullptr, 0, nullptr);
-  ERR_set_error(ERR_LIB_USER, 0x71D, nullptr);
+ErrorScope* innermost() noexcept {
+  const ScopeKey& k = scopeKey();
+  return k.made ? static_cast<ErrorScope*>(pthread_getspecific(k.key)) : nullptr;
+}
+
+void setInnermost(ErrorScope* scope) noexcept {
+  const ScopeKey& k = scopeKey();
+  if (k.made) (void)pthread_setspecific(k.key, scope);
+}
+
+// Separates a scope's entries from the caller's it could not set aside: nothing else queues it.
+constexpr int kSeparatorReason = 0x71D;
+constexpr unsigned long kSeparator = ERR_PACK(ERR_LIB_USER, 0, kSeparatorReason);
+
+// Takes the caller's entries off the queue, oldest first; false, with the rest left in place,
+// when memory runs out.
+bool setAside(std::vector<ErrorScope::Entry>& entries) noexcept {
+  try {
+    entries.reserve(ERR_NUM_ERRORS);
+    for (;;) {
+      const char *file = nullptr, *function = nullptr, *data = nullptr;
+      int line = 0, flags = 0;
+      const unsigned long code = ERR_peek_error_all(&file, &line, &function, &data, &flags);
+      if (code == 0) return true;
+      const bool hasData = (flags & ERR_TXT_STRING) != 0 && data != nullptr;
+      entries.push_back({code, file != nullptr ? file : "", function != nullptr ? function : "",
+                         hasData ? data : "", line, hasData});
+      (void)ERR_get_error();
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+void putBack(const std::vector<ErrorScope::Entry>& entries) noexcept {
+  for (const auto& e : entries) {
+    ERR_new();
+    ERR_set_debug(e.file.empty() ? nullptr : e.file.c_str(), e.line,
+                  e.function.empty() ? nullptr : e.function.c_str());
+    if (e.hasData) {
+      ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), "%s", e.data.c_str());
+    } else {
+      ERR_set_error(ERR_GET_LIB(e.code), ERR_GET_REASON(e.code), nullptr);
+    }
+  }
 }
 
 }  // namespace
 
-// With entries already queued, the scope marks the caller's last one and queues a separator
-// above it: what lies above the separator is the scope's. With none, the whole queue is its.
-void ErrorScope::begin() noexcept {
-  inherited_ = ERR_peek_last_error() != 0;
-  if (inherited_) {
+void ErrorScope::separate() noexcept {
+  separated_ = ERR_peek_last_error() != 0;
+  if (separated_) {
     ERR_set_mark();
-    pushSeparator();
+    ERR_new();
+    ERR_set_debug(nullptr, 0, nullptr);
+    ERR_set_error(ERR_LIB_USER, kSeparatorReason, nullptr);
   }
 }
 
-ErrorScope::ErrorScope() noexcept : outer_(innermost) {
-  begin();
-  innermost = this;
+ErrorScope::ErrorScope() noexcept : outer_(innermost()) {
+  if (ERR_peek_error() != 0) {
+    try {
+      setAside_ = new std::vector<Entry>();
+    } catch (...) {
+      setAside_ = nullptr;
+    }
+    if (setAside_ == nullptr || !setAside(*setAside_)) separate();
+  }
+  setInnermost(this);
 }
 
 ErrorScope::~ErrorScope() {
-  if (inherited_) {
+  if (separated_) {
     ERR_pop_to_mark();
   } else {
     ERR_clear_error();
   }
-  innermost = outer_;
+  if (setAside_ != nullptr) {
+    putBack(*setAside_);
+    delete setAside_;
+  }
+  setInnermost(outer_);
 }
 
 unsigned long OwnFirstError() noexcept {
-  if (innermost == nullptr || !innermost->inherited_) return ERR_peek_error();
+  const ErrorScope* scope = innermost();
+  if (scope == nullptr || !scope->separated_) return ERR_peek_error();
   // OpenSSL 3.0 reads a queue at its two ends only: above the separator, the latest entry.
   const unsigned long last = ERR_peek_last_error();
   return last == kSeparator ? 0 : last;
@@ -71,12 +145,13 @@ int FirstReason() noexcept {
 }
 
 void DropErrors() noexcept {
-  if (innermost == nullptr || !innermost->inherited_) {
+  ErrorScope* scope = innermost();
+  if (scope == nullptr || !scope->separated_) {
     ERR_clear_error();
     return;
   }
   ERR_pop_to_mark();
-  innermost->begin();
+  scope->separate();
 }
 
 Error LastError(std::string_view what) {

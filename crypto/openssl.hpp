@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/utils/error.hpp>
 
@@ -50,7 +51,8 @@ class BnCtxFrame {
 
 // Leaves the calling thread's OpenSSL error queue as the caller had it: every public call of the
 // library holds one, so whatever OpenSSL queues during the call is dropped when it returns, and
-// an entry the caller (a host program) queued before is never read as the library's. Scopes
+// an entry the caller (a host program) queued before is never read as the library's. The
+// caller's entries are set aside for the scope and put back, unchanged, at its end. Scopes
 // nest; the helpers below read and drop only the innermost scope's entries.
 class ErrorScope {
  public:
@@ -59,17 +61,22 @@ class ErrorScope {
   ErrorScope& operator=(const ErrorScope&) = delete;
   ~ErrorScope();
 
+  struct Entry;
+
  private:
   friend unsigned long OwnFirstError() noexcept;
   friend void DropErrors() noexcept;
-  void begin() noexcept;
+  void separate() noexcept;
 
   ErrorScope* outer_;
-  bool inherited_ = false;  // the queue held entries that are not this scope's
+  std::vector<Entry>* setAside_ = nullptr;  // the caller's entries, oldest first
+  // Entries of the caller's that could not be set aside (memory ran out) stay below a mark
+  // and a separator; above the separator, only the latest entry can be read.
+  bool separated_ = false;
 };
 
-// The earliest entry of this scope (the root cause) or, when the queue held entries before the
-// scope began, its latest; 0 when it has none.
+// The earliest entry of this scope, the root cause (or its latest, when memory ran out while
+// the caller's entries were set aside); 0 when it has none.
 [[nodiscard]] unsigned long OwnFirstError() noexcept;
 
 // The reason code of OwnFirstError(), or 0.
