@@ -9,12 +9,13 @@
 #                   [DEPS target...])
 #
 # DIR defaults to NAME; several modules may share a directory. TOP_PUBLIC_HEADERS suit a header
-# that is the whole library's entry point, such as a C interface crypto/quorvane.h included as
+# that is the whole library's entry point, such as a C interface capi/quorvane.h included as
 # <quorvane/quorvane.h>. Every header is reached as <quorvane/...>, as the library's users spell
 # it, through a one-line forwarding header in the build tree: public ones under include/, the
 # project's own under include-internal/. The sources become the object library quorvane_NAME_objects (position-independent, hidden
 # visibility: only QUORVANE_EXPORT names leave a shared library), which the libraries in
-# CMakeLists.txt archive; DEPS are the targets its code needs (OpenSSL::Crypto, say).
+# CMakeLists.txt archive; DEPS are the modules declared before it and the targets its code
+# needs (OpenSSL::Crypto, say).
 #
 # After the last module, quorvane_check_modules() fails the configuration when a header or a
 # source in a module's directory belongs to no module, so a new file is one entry to add.
@@ -78,6 +79,7 @@ function(quorvane_module)
   foreach(header IN LISTS arg_HEADERS)
     _quorvane_forward(${QUORVANE_INTERNAL_INCLUDE_DIR} ${arg_DIR}/${header} ${arg_DIR}/${header})
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY QUORVANE_MODULES ${arg_NAME})
   set_property(GLOBAL APPEND PROPERTY QUORVANE_MODULE_DIRS ${arg_DIR})
   set_property(GLOBAL APPEND PROPERTY QUORVANE_MODULES_IN_${arg_DIR}
                "quorvane_module(NAME ${arg_NAME} ...)")
@@ -91,7 +93,11 @@ function(quorvane_module)
                                                CXX_VISIBILITY_PRESET hidden
                                                VISIBILITY_INLINES_HIDDEN ON
                                                EXCLUDE_FROM_ALL ON)
-    target_link_libraries(${target} PUBLIC quorvane_internal_headers ${arg_DEPS}
+    # A module's objects are archived with the others by the libraries: only targets link.
+    get_property(modules GLOBAL PROPERTY QUORVANE_MODULES)
+    set(targets ${arg_DEPS})
+    list(REMOVE_ITEM targets ${modules})
+    target_link_libraries(${target} PUBLIC quorvane_internal_headers ${targets}
                                     PRIVATE quorvane_build_flags)
   endif()
 endfunction()
