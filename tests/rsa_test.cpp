@@ -344,8 +344,16 @@ TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
     ASSERT_EQ(source.PassesSieve(w.get()), p == 0) << "divisor " << p;
     passed += p == 0 ? 1 : 0;
   }
-  EXPECT_GT(passed, c.randomNumbers / 4) << "both answers are tried";
-  EXPECT_LT(passed, c.randomNumbers * 3 / 4) << "both answers are tried";
+  // As many pass as the primes beyond the construction let through, within six standard
+  // deviations: both answers are tried, and neither is given far too often.
+  double expected = 1.0;
+  for (const BN_ULONG p : sieved)
+    expected *= 1.0 - 1.0 / static_cast<double>(p);
+  const double n = c.randomNumbers;
+  const double spread = 6.0 * std::sqrt(n * expected * (1.0 - expected));
+  EXPECT_GT(passed, 0) << "both answers are tried";
+  EXPECT_LT(passed, c.randomNumbers) << "both answers are tried";
+  EXPECT_NEAR(passed, n * expected, spread);
 
   // An odd number 18 bits shorter (so that a multiple stays within the size) with no odd prime
   // factor up to the bound; it passes.
@@ -368,7 +376,8 @@ TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
 INSTANTIATE_TEST_SUITE_P(GenRSAKeys, SieveReference,
                          testing::Values(SieveCase{512, 3000}, SieveCase{1024, 1000},
                                          SieveCase{2048, 400}, SieveCase{320, 3000},
-                                         SieveCase{1100, 1000}),
+                                         SieveCase{1100, 1000}, SieveCase{8192, 30},
+                                         SieveCase{16384, 20}),
                          [](const testing::TestParamInfo<SieveCase>& param) {
                            return std::to_string(param.param.bits) + "Bits";
                          });
@@ -530,6 +539,49 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     } else {
       ExpectError(valid, c.error);
     }
+  }
+}
+
+// Composites that pass weak primality tests, as a private file's first prime beside a real one:
+// Carmichael numbers (Fermat liars for every base prime to them) and the smallest strong
+// pseudoprimes to every prime base up to 7, 31, 37 and 41 (OEIS A014233). Validate refuses each,
+// whether the key was made in memory or loaded from its files.
+TEST(Validate, RefusesCompositesThatFoolWeakPrimalityTests) {
+  const BigInt& prime = keyOf(1024).Primes()[1];
+  // A Chernick number (6k+1)(12k+1)(18k+1), its three factors prime: 599 bits.
+  const char* chernick[] = {"679745580308708391246744047131348223534666427450790630699201",
+                            "1359491160617416782493488094262696447069332854901581261398401",
+                            "2039236740926125173740232141394044670603999282352371892097601"};
+  ossl::BnCtx ctx(BN_CTX_new());
+  ossl::Bn large(BN_dup(BN_value_one()));
+  ASSERT_TRUE(ctx && large);
+  for (const char* factor : chernick) {
+    ASSERT_EQ(BN_mul(large.get(), large.get(), BigIntAccess::Get(fromDecimal(factor)), ctx.get()),
+              1);
+  }
+  const std::string largeCarmichael = decimal(BigIntAccess::Adopt(BN_dup(large.get())));
+  const std::pair<const char*, std::string> composites[] = {
+      {"Carmichael 561", "561"},
+      {"Carmichael 41041", "41041"},
+      {"Carmichael of 599 bits", largeCarmichael},
+      {"strong pseudoprime to bases up to 7", "3215031751"},
+      {"strong pseudoprime to bases up to 31", "3825123056546413051"},
+      {"strong pseudoprime to bases up to 37", "318665857834031151167461"},
+      {"strong pseudoprime to bases up to 41", "3317044064679887385961981"},
+  };
+  const TempDir dir;
+  for (const auto& [name, text] : composites) {
+    SCOPED_TRACE(name);
+    const BigInt composite = fromDecimal(text);
+    ossl::Bn n(BN_new());
+    ASSERT_TRUE(n && BN_mul(n.get(), BigIntAccess::Get(composite), BigIntAccess::Get(prime),
+                            ctx.get()) == 1);
+    const RSAPubKey pub(BigIntAccess::Adopt(BN_dup(n.get())), 65537);
+    const RSAKey key(pub, fromDecimal("65537"), {composite, prime}, std::nullopt);
+    ExpectError(key.Validate(), "RSA key check: prime 1 is not a probable prime");
+    Must(key.WriteTo(dir / "k.pub", dir / "k"));
+    ExpectError(Must(LoadRSAKeys(dir / "k.pub", dir / "k")).Validate(),
+                "RSA key check: prime 1 is not a probable prime");
   }
 }
 
