@@ -14,6 +14,7 @@
 #include <quorvane/crypto/pkcs7_internal.hpp>
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/whitespace.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::des {
@@ -36,6 +37,17 @@ const EVP_CIPHER* tripleDesCbc() {
                 std::to_string(kKeySize) + " bytes)");
   }
   return {};
+}
+
+// Whether `key` has no white space at either end, so that it loads back unchanged. The test's
+// time depends on the UTF-8 shape of the bytes at the ends; the constant-time check looks at it
+// through a copy it may read, so that the key's own bytes stay secret for what follows.
+bool keptWhole(std::span<const std::uint8_t> key) {
+  std::array<std::uint8_t, kKeySize> copy{};
+  const utils::WipeOnExit wipe(copy);
+  std::copy(key.begin(), key.end(), copy.begin());
+  ct::Public(copy.data(), copy.size());
+  return TrimWhiteSpace(copy).size() == copy.size();
 }
 
 }  // namespace
@@ -82,7 +94,7 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
     if (auto filled = source(bytes); !filled) {
       return std::unexpected(std::move(filled.error()));
     }
-    if (TrimWhiteSpace(bytes).size() == bytes.size()) {
+    if (keptWhole(bytes)) {
       return DESKey(bytes);
     }
   }

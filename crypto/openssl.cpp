@@ -4,12 +4,14 @@
 #include <openssl/err.h>
 #include <pthread.h>
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::ossl {
@@ -17,7 +19,9 @@ namespace quorvane::ossl {
 void ClearFreeParams(OSSL_PARAM* params) noexcept {
   if (params == nullptr) return;
   for (OSSL_PARAM* p = params; p->key != nullptr; ++p) {
-    utils::Wipe(p->data, p->data_size);  // a parameter may have a size and no data
+    // A parameter may have a size and no data. A number's size is its key's, public, and so is
+    // where it lies, which follows from the sizes before it.
+    utils::Wipe(ct::Public(p->data), ct::Public(p->data_size));
   }
   OSSL_PARAM_free(params);
 }
@@ -152,6 +156,17 @@ void DropErrors() noexcept {
   }
   ERR_pop_to_mark();
   scope->separate();
+}
+
+void DeclassifyNumber([[maybe_unused]] BIGNUM* number) noexcept {
+#ifdef QUORVANE_CT_CHECK
+  std::array<unsigned char, 4096> bytes{};
+  const int size = ct::Public(BN_num_bytes(number));
+  if (size <= 0 || static_cast<std::size_t>(size) > bytes.size()) return;
+  if (ct::Public(BN_bn2bin(number, bytes.data())) != size) return;
+  ct::Public(bytes.data(), bytes.size());
+  (void)BN_bin2bn(bytes.data(), size, number);
+#endif
 }
 
 Error LastError(std::string_view what) {

@@ -85,6 +85,10 @@ class ErrorScope {
 // Drops this scope's entries, once they have been read or are of no concern.
 void DropErrors() noexcept;
 
+// For the constant-time check: `number`, derived from secrets but itself public (a new key's
+// modulus), is made again from its bytes so that memcheck sees it defined. No code elsewhere.
+void DeclassifyNumber(BIGNUM* number) noexcept;
+
 // "<what>: <OpenSSL's reason>" from this scope's entries, which it drops so that they never
 // leak into a later message.
 [[nodiscard]] Error LastError(std::string_view what);

@@ -16,6 +16,7 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa {
@@ -305,7 +306,8 @@ struct RSAKey::Impl {
   [[nodiscard]] Result<ossl::PKey> make() const {
     // The public half already knows whether it is a usable key.
     if (const auto pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
-    if (d.IsNegative() || d.IsZero()) {
+    // A usable key's exponent is positive: the answer tells nothing of it.
+    if (ct::Public(d.IsNegative() || d.IsZero())) {
       return Fail("invalid RSA private key: the private exponent is not positive");
     }
     const std::optional<CRTValues> rebuilt =
@@ -363,6 +365,7 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
   const auto em = encode(*h, k);
   auto signature = privateOperation(*pkey, em);
   if (!signature) return signature;
+  ct::Public(signature->data(), signature->size());  // what Sign returns is public
   // A wrong private number signs without complaint, and a signature right modulo one prime
   // only gives that prime away (the gcd of s^E - EM and N): nothing leaves unchecked.
   const auto undone = publicOperationGives(*PublicKey().impl_->PKey(), *signature, em);

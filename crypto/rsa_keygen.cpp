@@ -19,6 +19,7 @@
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -73,7 +74,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     BN_set_flags(secret, BN_FLG_CONSTTIME);
 
   if (BN_mul(t, key.p, key.q, ctx) != 1) return failed();
-  if (BN_cmp(t, key.n) != 0)
+  // The check's answers: a sound key always passes.
+  if (ct::Public(BN_cmp(t, key.n) != 0))
     return Fail("RSA key check: the primes do not multiply to the modulus");
   // lcm(p - 1, q - 1) = (p - 1)(q - 1) / gcd
   if (BN_sub(m1, key.p, BN_value_one()) != 1 || BN_sub(m2, key.q, BN_value_one()) != 1 ||
@@ -81,7 +83,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
       BN_div(lcm, nullptr, t, g, ctx) != 1 || BN_mod_mul(t, key.e, key.d, lcm, ctx) != 1) {
     return failed();
   }
-  if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
+  if (ct::Public(!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0)) {
     return Fail("RSA key check: the private exponent does not invert the public one");
   }
 
@@ -94,7 +96,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
       BN_mul(t, t, key.q, ctx) != 1 || BN_add(t, t, m2) != 1) {
     return failed();
   }
-  if (BN_cmp(t, probe) != 0) {
+  if (ct::Public(BN_cmp(t, probe) != 0)) {
     return Fail("RSA key check: the private and public operations disagree");
   }
   return {};
@@ -154,8 +156,10 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
       BN_copy(w3, w) == nullptr || BN_sub_word(w3, 3) != 1) {
     return detail::GenerationOpenSSLFailed();
   }
+  // The power of two in w - 1 shapes the rounds' work: a few bits of a kept prime that the
+  // test shows by its time, as FIPS 186-5's does.
   int a = 0;
-  while (!BN_is_bit_set(w1, a))
+  while (!ct::Public(BN_is_bit_set(w1, a)))
     ++a;
   if (BN_rshift(m, w1, a) != 1) return detail::GenerationOpenSSLFailed();
   BN_set_flags(m, BN_FLG_CONSTTIME);
@@ -172,15 +176,16 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
     if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
       return detail::GenerationOpenSSLFailed();
     }
-    if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
+    // Each round's course depends on its random base; a prime always passes.
+    if (ct::Public(BN_is_one(z) || BN_cmp(z, w1) == 0)) continue;
     bool witness = true;
     for (int j = 1; j < a; ++j) {
       if (BN_mod_mul(z, z, z, w, ctx) != 1) return detail::GenerationOpenSSLFailed();
-      if (BN_cmp(z, w1) == 0) {
+      if (ct::Public(BN_cmp(z, w1) == 0)) {
         witness = false;
         break;
       }
-      if (BN_is_one(z)) break;
+      if (ct::Public(BN_is_one(z))) break;
     }
     if (witness) return false;
   }
@@ -207,10 +212,10 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
         return detail::GenerationOpenSSLFailed();
       }
       BN_set_negative(diff.get(), 0);
-      if (BN_cmp(diff.get(), minDistance) <= 0) continue;
+      if (ct::Public(BN_cmp(diff.get(), minDistance) <= 0)) continue;  // a rejection
     }
     // gcd(w - 1, e) = 1, e being prime.
-    if (BN_mod_word(w.get(), kE) == 1) continue;
+    if (ct::Public(BN_mod_word(w.get(), kE) == 1)) continue;  // a rejection
     auto prime = millerRabin(w.get(), rounds, ctx, random);
     if (!prime) return std::unexpected(std::move(prime.error()));
     if (*prime) return w;
@@ -266,7 +271,8 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
       return detail::GenerationOpenSSLFailed();
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
-    if (BN_cmp(d.get(), minD.get()) <= 0) continue;
+    if (ct::Public(BN_cmp(d.get(), minD.get()) <= 0)) continue;  // primes thrown away
+    ossl::DeclassifyNumber(n.get());                             // the modulus is public
     if (BN_num_bits(n.get()) != nlen) {
       return detail::GenerationFailed("got a " + std::to_string(BN_num_bits(n.get())) +
                                       "-bit modulus for a " + std::to_string(nlen) + "-bit key");
