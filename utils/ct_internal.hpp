@@ -31,7 +31,7 @@ inline void Public([[maybe_unused]] const void* data, [[maybe_unused]] std::size
 // `value`, which may be known: the caller says why.
 template <class T>
 [[nodiscard]] T Public(T value) noexcept {
-  Public(&value, sizeof value);
+  Public(static_cast<const void*>(&value), sizeof value);
   return value;
 }
 

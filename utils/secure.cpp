@@ -51,7 +51,7 @@ std::size_t roundToPages(std::size_t size) noexcept {
 constexpr std::size_t kSmallest = 32;
 constexpr std::size_t kLargest = 4096;
 constexpr std::size_t kClasses = std::countr_zero(kLargest) - std::countr_zero(kSmallest) + 1;
-constexpr std::size_t kRun = 64 * 1024;
+constexpr std::size_t kRun = std::size_t{64} << 10;
 
 struct FreeBlock {
   FreeBlock* next;
