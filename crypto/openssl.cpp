@@ -2,6 +2,7 @@
 #include <quorvane/crypto/openssl.hpp>
 
 #include <openssl/err.h>
+#include <openssl/evperr.h>
 #include <pthread.h>
 
 #include <array>
@@ -169,12 +170,37 @@ void DeclassifyNumber([[maybe_unused]] BIGNUM* number) noexcept {
 #endif
 }
 
+namespace {
+
+// Whether a failure with this root reason (0: none at all) is memory running out. OpenSSL 3.0
+// often loses the reason of a failed allocation: it queues nothing (its error state could not
+// be had), "internal error", "initialization error" or only the library that called ("BN lib").
+// The library hands OpenSSL inputs it has checked, and the failures it can take apart from
+// these (a signature above the modulus) it does: what is left names no cause of its own.
+bool outOfMemory(unsigned long code) noexcept {
+  if (code == 0) return true;
+  const int reason = ERR_GET_REASON(code);
+  const bool calledLibrary = (reason & ERR_RFLAG_COMMON) != 0 && (reason & ERR_RFLAG_FATAL) == 0;
+  return reason == ERR_R_MALLOC_FAILURE || reason == ERR_R_INTERNAL_ERROR ||
+         reason == ERR_R_INIT_FAIL || calledLibrary ||
+         (ERR_GET_LIB(code) == ERR_LIB_EVP && reason == EVP_R_INITIALIZATION_ERROR);
+}
+
+}  // namespace
+
 Error LastError(std::string_view what) {
   std::string message(what);
   const unsigned long first = OwnFirstError();
   DropErrors();
-  if (first != 0) {
-    const char* reason = ERR_reason_error_string(first);
+  const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
+  if (outOfMemory(first) && (first == 0 || ERR_GET_REASON(first) != ERR_R_MALLOC_FAILURE)) {
+    message += ": out of memory";
+    if (reason != nullptr) {
+      message += " (";
+      message += reason;
+      message += ')';
+    }
+  } else if (first != 0) {
     message += ": ";
     message += reason != nullptr ? reason : "unknown OpenSSL error";
   }

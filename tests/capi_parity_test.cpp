@@ -37,6 +37,32 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return ::operator new(size);
 }
+// The library's memory for secrets: whole pages.
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* block = ::operator new(size, align, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (size >= failFrom) return nullptr;
+  const auto alignment = static_cast<std::size_t>(align);
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ::operator new(size, std::nothrow);
+}
 void operator delete(void* p) noexcept {
   std::free(p);
 }
@@ -343,11 +369,16 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
   const auto signature = Must(key.Sign(message));
   const std::vector<std::uint8_t> aboveN(signature.size(), 0xFF);  // OpenSSL refuses it
   const auto ciphered = Must(desKey.Crypt(message));
+  // Under this key the last decrypted byte of these asks for more padding than there is.
+  const des::DESKey fixedKey(Bytes("0123456789abcdefghijklmn"));
   const std::vector<std::uint8_t> badPadding(24, 0x5a);
   qv_des_key* des = nullptr;
   qv_rsa_key* rsaKey = nullptr;
   qv_rsa_pubkey* pub = nullptr;
   ASSERT_EQ(qv_des_load(path("des-key").c_str(), &des), QV_OK);
+  test::WriteText(dir / "fixed-des-key", "0123456789abcdefghijklmn");
+  qv_des_key* fixed = nullptr;
+  ASSERT_EQ(qv_des_load(path("fixed-des-key").c_str(), &fixed), QV_OK);
   ASSERT_EQ(qv_rsa_load(path("rsa-key.pub").c_str(), path("rsa-key").c_str(), &rsaKey), QV_OK);
   ASSERT_EQ(qv_rsa_public_key(rsaKey, &pub), QV_OK);
   std::vector<std::uint8_t> out(4096);
@@ -368,7 +399,7 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
       {"C++ LoadDESKey, missing", [&] { return codeOf(des::LoadDESKey(dir / "x")); }, QV_ERROR},
       {"C++ Crypt", [&] { return codeOf(desKey.Crypt(message)); }, QV_OK},
       {"C++ Decrypt", [&] { return codeOf(desKey.Decrypt(ciphered)); }, QV_OK},
-      {"C++ Decrypt, bad padding", [&] { return codeOf(desKey.Decrypt(badPadding)); }, QV_ERROR},
+      {"C++ Decrypt, bad padding", [&] { return codeOf(fixedKey.Decrypt(badPadding)); }, QV_ERROR},
       {"C++ GenRSAKeys", [&] { return codeOf(rsa::GenRSAKeys(512)); }, QV_OK},
       {"C++ LoadRSAKeys",
        [&] { return codeOf(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key")); }, QV_OK},
@@ -405,7 +436,7 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
        QV_OK},
       {"qv_des_decrypt, bad padding",
        [&] {
-         return qv_des_decrypt(des, badPadding.data(), badPadding.size(), out.data(), sized());
+         return qv_des_decrypt(fixed, badPadding.data(), badPadding.size(), out.data(), sized());
        },
        QV_ERROR},
       {"qv_des_write", [&] { return qv_des_write(des, path("des-w").c_str()); }, QV_OK},
@@ -481,6 +512,7 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
   EXPECT_EQ(ERR_get_error(), host);
   EXPECT_EQ(ERR_get_error(), 0u);
   qv_des_free(des);
+  qv_des_free(fixed);
   qv_rsa_free(rsaKey);
   qv_rsa_pubkey_free(pub);
 }

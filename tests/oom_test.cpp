@@ -66,6 +66,32 @@ void* operator new(std::size_t size) {
 void* operator new[](std::size_t size) {
   return ::operator new(size);
 }
+// The library's memory for secrets: whole pages.
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* block = ::operator new(size, align, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (failNow()) return nullptr;
+  const auto alignment = static_cast<std::size_t>(align);
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ::operator new(size, std::nothrow);
+}
 void operator delete(void* block) noexcept {
   std::free(block);
 }
@@ -108,9 +134,10 @@ struct Armed {
 void sweep(const std::function<void(const Armed&)>& run) {
   for (const bool mode : {false, true}) {
     for (long n = 1;; ++n) {
-      SCOPED_TRACE((mode ? "from allocation " : "allocation ") + std::to_string(n));
+      const std::string trace = (mode ? "from allocation " : "allocation ") + std::to_string(n);
       bool met = false;
       std::thread([&] {
+        SCOPED_TRACE(trace);  // traces are a thread's own
         failedOne = false;
         run(Armed{n, mode});
         met = failedOne;
@@ -310,6 +337,106 @@ TEST_F(OutOfMemory, CInterfaceEncryptsAndDecrypts) {
       EXPECT_EQ(key, nullptr);
     }
     qv_des_free(key);
+  });
+}
+
+// The C++ API's out-of-memory outcome: an error that says so, or std::bad_alloc, which the
+// runs below turn into one.
+constexpr const char* kThrown = "std::bad_alloc";
+
+bool outOfMemory(const Error& error) {
+  const std::string& m = error.message();
+  const auto endsWith = [&](std::string_view tail) {
+    return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  return m == kThrown || endsWith("malloc failure") || endsWith("Cannot allocate memory") ||
+         m.find(": out of memory") != std::string::npos;
+}
+
+// `call` under `run`, with a std::bad_alloc that escapes it as an error.
+template <class Call>
+auto underCxx(const Armed& run, Call&& call) -> decltype(call()) {
+  try {
+    return run(call);
+  } catch (const std::bad_alloc&) {
+    armed = false;
+    return Fail(kThrown);
+  }
+}
+
+template <class T>
+void expectOutOfMemory(const Result<T>& result) {
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(outOfMemory(result.error())) << result.error().message();
+}
+
+TEST_F(OutOfMemory, CxxApiSignsVerifiesAndValidatesWithKeysWhoseFirstUseFailed) {
+  const auto expected = Must(key_->Sign(message_));
+  sweep([&](const Armed& run) {
+    const auto key = Must(rsa::LoadRSAKeys(pub_, priv_));
+    const auto signature = underCxx(run, [&] { return key.Sign(message_); });
+    if (signature) {
+      EXPECT_EQ(*signature, expected);
+    } else {
+      expectOutOfMemory(signature);
+    }
+    EXPECT_EQ(Must(key.Sign(message_)), expected);
+  });
+  sweep([&](const Armed& run) {
+    const auto pub = Must(rsa::LoadRSAPubKey(pub_));
+    const auto verified = underCxx(run, [&] { return pub.VerifySignature(message_, expected); });
+    if (!verified) expectOutOfMemory(verified);
+    Must(pub.VerifySignature(message_, expected));
+  });
+  sweep([&](const Armed& run) {
+    const auto key = Must(rsa::LoadRSAKeys(pub_, priv_));
+    const auto valid = underCxx(run, [&] { return key.Validate(); });
+    if (!valid) expectOutOfMemory(valid);
+    Must(key.Validate());
+  });
+}
+
+TEST_F(OutOfMemory, CxxApiLoadsGeneratesAndCiphers) {
+  const des::DESKey reference(std::vector<std::uint8_t>(24, 0x42));
+  const auto ciphered = Must(reference.Crypt(message_));
+  sweep([&](const Armed& run) {
+    const auto loaded = underCxx(run, [&] { return rsa::LoadRSAKeys(pub_, priv_); });
+    if (loaded) {
+      EXPECT_EQ(loaded->D(), key_->D());
+      EXPECT_EQ(loaded->PublicKey().N(), key_->PublicKey().N());
+    } else {
+      expectOutOfMemory(loaded);
+    }
+  });
+  sweep([&](const Armed& run) {
+    const auto made = underCxx(run, [&] { return rsa::GenRSAKeys(512); });
+    if (made) {
+      Must(made->Validate());
+    } else {
+      expectOutOfMemory(made);
+    }
+  });
+  sweep([&](const Armed& run) {
+    const auto loaded = underCxx(run, [&] { return des::LoadDESKey(desPath_); });
+    if (loaded) {
+      EXPECT_EQ(test::Plain(loaded->Bytes()), test::Plain(reference.Bytes()));
+    } else {
+      expectOutOfMemory(loaded);
+    }
+  });
+  sweep([&](const Armed& run) {
+    const auto encrypted = underCxx(run, [&] { return reference.Crypt(message_); });
+    if (encrypted) {
+      EXPECT_EQ(test::Plain(Must(reference.Decrypt(*encrypted))), message_);
+    } else {
+      expectOutOfMemory(encrypted);
+    }
+    const auto decrypted = underCxx(run, [&] { return reference.Decrypt(ciphered); });
+    if (decrypted) {
+      EXPECT_EQ(test::Plain(*decrypted), message_);
+    } else {
+      expectOutOfMemory(decrypted);
+    }
   });
 }
 

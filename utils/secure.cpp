@@ -24,20 +24,28 @@ void Wipe(void* data, std::size_t size) noexcept {
 
 namespace {
 
-// Secrets live in pages of their own, which a core dump leaves out and which are locked in
-// memory while the limit on locked memory allows: past it, or where locking is not allowed at
-// all (containers), they are only left out of dumps.
+std::size_t pageSize() noexcept {
+  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Secrets live in pages of their own (whole pages, from the page-aligned operator new, so that
+// a program's allocator sees them), which a core dump leaves out and which are locked in memory
+// while the limit on locked memory allows: past it, or where locking is not allowed at all
+// (containers), they are only left out of dumps.
 void* mapSecretPages(std::size_t size) noexcept {
-  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (pages == MAP_FAILED) return nullptr;
+  void* pages = ::operator new(size, std::align_val_t{pageSize()}, std::nothrow);
+  if (pages == nullptr) return nullptr;
   (void)::madvise(pages, size, MADV_DONTDUMP);
   (void)::mlock(pages, size);
   return pages;
 }
 
-std::size_t pageSize() noexcept {
-  static const auto size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  return size;
+// Gives pages from mapSecretPages back, dumped and swapped again like any other memory.
+void unmapSecretPages(void* pages, std::size_t size) noexcept {
+  (void)::munlock(pages, size);
+  (void)::madvise(pages, size, MADV_DODUMP);
+  ::operator delete(pages, std::align_val_t{pageSize()});
 }
 
 std::size_t roundToPages(std::size_t size) noexcept {
@@ -124,9 +132,7 @@ void WipingAllocatorBase::ReleaseBlock(void* data, std::size_t size) noexcept {
   if (size <= kLargest) {
     thePool.Release(data, size);
   } else {
-    const std::size_t mapped = roundToPages(size);
-    (void)::munlock(data, mapped);
-    (void)::munmap(data, mapped);
+    unmapSecretPages(data, roundToPages(size));
   }
 }
 
