@@ -109,7 +109,13 @@ int fail(int code, const char* function, std::string_view why) noexcept {
 
 // A failure of the C++ API: its message, unchanged.
 int fail(const Error& error, int code = QV_ERROR) noexcept {
-  return setMessage(code, error.message());
+  // Memory that ran out is told by the end of the message until errors carry their kind.
+  const std::string_view m = error.message();
+  if (m.ends_with(": malloc failure") || m.ends_with(": Cannot allocate memory") ||
+      m.find(": out of memory") != std::string_view::npos) {
+    code = QV_ERROR_OUT_OF_MEMORY;
+  }
+  return setMessage(code, m);
 }
 
 int nullArgument(const char* function, const char* argument) noexcept {
