@@ -71,7 +71,8 @@ class ErrorScope {
   ErrorScope* outer_;
   std::vector<Entry>* setAside_ = nullptr;  // the caller's entries, oldest first
   // Entries of the caller's that could not be set aside (memory ran out) stay below a mark
-  // and a separator; above the separator, only the latest entry can be read.
+  // and a separator; above the separator, only the latest entry can be read. Those set aside
+  // before memory ran out are put back after them: all are kept, their order not.
   bool separated_ = false;
 };
 
