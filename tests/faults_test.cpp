@@ -275,6 +275,13 @@ TEST_F(Faults, CoreDumpsHoldNoKeyBytesAndNoPrivateDigits) {
     REQUIRED_IN_CI("gcore (gdb)");
   }
   if (::getuid() != 0) GTEST_SKIP() << "dumping another process needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
+#endif
+#endif
   const TempDir keys;
   ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = keys.path()}).status, 0);
   ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-rsa", "-s", "1024"}, {.cwd = keys.path()}).status, 0);
@@ -311,7 +318,10 @@ TEST_F(Faults, CoreDumpsHoldNoKeyBytesAndNoPrivateDigits) {
     const auto dumped = test::Run({gcore.string(), "-o", (out / "core").string(), pid});
     ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;
     holder.Kill(SIGKILL);
-    const std::string core = test::ReadText(out / ("core." + pid));
+    const auto corePath = out / ("core." + pid);
+    // A plain process dumps in a few MB; anything far larger is not read into memory.
+    ASSERT_LT(std::filesystem::file_size(corePath), std::uintmax_t{1} << 30);
+    const std::string core = test::ReadText(corePath);
     ASSERT_GT(core.size(), 100000u);
     EXPECT_EQ(core.find(desKey) != std::string::npos, plainCopy);
     if (!plainCopy) {
