@@ -188,12 +188,21 @@ bool outOfMemory(unsigned long code) noexcept {
 
 }  // namespace
 
-Error LastError(std::string_view what) {
+Error LastError(ErrorKind kind, std::string_view what) {
   std::string message(what);
   const unsigned long first = OwnFirstError();
+  // A failed allocation anywhere among this scope's entries is memory running out too, where
+  // they can all be read.
+  bool noMemory = outOfMemory(first);
+  if (const ErrorScope* scope = innermost(); scope == nullptr || !scope->separated_) {
+    for (unsigned long code = ERR_get_error(); code != 0; code = ERR_get_error()) {
+      noMemory = noMemory || ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE;
+    }
+  }
   DropErrors();
   const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
-  if (outOfMemory(first) && (first == 0 || ERR_GET_REASON(first) != ERR_R_MALLOC_FAILURE)) {
+  if (noMemory) kind = ErrorKind::OutOfMemory;
+  if (noMemory && (first == 0 || ERR_GET_REASON(first) != ERR_R_MALLOC_FAILURE)) {
     message += ": out of memory";
     if (reason != nullptr) {
       message += " (";
@@ -204,7 +213,7 @@ Error LastError(std::string_view what) {
     message += ": ";
     message += reason != nullptr ? reason : "unknown OpenSSL error";
   }
-  return Error(std::move(message));
+  return Error(kind, std::move(message));
 }
 
 }  // namespace quorvane::ossl

@@ -66,6 +66,7 @@ class ErrorScope {
  private:
   friend unsigned long OwnFirstError() noexcept;
   friend void DropErrors() noexcept;
+  friend Error LastError(ErrorKind kind, std::string_view what);
   void separate() noexcept;
 
   ErrorScope* outer_;
@@ -91,7 +92,8 @@ void DropErrors() noexcept;
 void DeclassifyNumber(BIGNUM* number) noexcept;
 
 // "<what>: <OpenSSL's reason>" from this scope's entries, which it drops so that they never
-// leak into a later message.
-[[nodiscard]] Error LastError(std::string_view what);
+// leak into a later message. Its kind is OutOfMemory when memory ran out (see openssl.cpp),
+// else `kind`.
+[[nodiscard]] Error LastError(ErrorKind kind, std::string_view what);
 
 }  // namespace quorvane::ossl

@@ -268,7 +268,7 @@ TEST_F(OutOfMemory, CInterfaceValidatesLoadsAndGenerates) {
   sweep([&](const Armed& run) {
     qv_rsa_pubkey* pub = nullptr;
     ASSERT_EQ(qv_rsa_pubkey_load(pub_.c_str(), &pub), QV_OK);
-    const std::string expected(key_->PublicKey().N().ToDecimal().view());
+    const std::string expected(Must(key_->PublicKey().N().ToDecimal()).view());
     std::vector<char> text(2048, 'x');
     std::size_t size = text.size();
     const int code = run([&] { return qv_rsa_pubkey_modulus(pub, text.data(), &size); });
@@ -345,12 +345,7 @@ TEST_F(OutOfMemory, CInterfaceEncryptsAndDecrypts) {
 constexpr const char* kThrown = "std::bad_alloc";
 
 bool outOfMemory(const Error& error) {
-  const std::string& m = error.message();
-  const auto endsWith = [&](std::string_view tail) {
-    return m.size() >= tail.size() && m.compare(m.size() - tail.size(), tail.size(), tail) == 0;
-  };
-  return m == kThrown || endsWith("malloc failure") || endsWith("Cannot allocate memory") ||
-         m.find(": out of memory") != std::string::npos;
+  return error.kind() == ErrorKind::OutOfMemory;
 }
 
 // `call` under `run`, with a std::bad_alloc that escapes it as an error.
@@ -360,7 +355,7 @@ auto underCxx(const Armed& run, Call&& call) -> decltype(call()) {
     return run(call);
   } catch (const std::bad_alloc&) {
     armed = false;
-    return Fail(kThrown);
+    return Fail(ErrorKind::OutOfMemory, kThrown);
   }
 }
 
