@@ -145,6 +145,7 @@ Result<utils::SecureBytes> PrivateText(const RSAKey& key) {
 }  // namespace detail
 
 Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+  const ossl::ErrorScope errors;
   auto text = publicFileText(*this);
   if (!text) return std::unexpected(std::move(text.error()));
   return utils::WriteFile(path, *text, kPublicFileMode);
@@ -152,6 +153,7 @@ Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
 
 Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
                              const std::filesystem::path& privatePath) const {
+  const ossl::ErrorScope errors;
   auto privateText = detail::PrivateText(*this);
   if (!privateText) return std::unexpected(std::move(privateText.error()));
   auto publicText = publicFileText(PublicKey());
@@ -163,11 +165,13 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
 }
 
 Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
+  const ossl::ErrorScope errors;
   return parsePublicKey(path);
 }
 
 Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                            const std::filesystem::path& privatePath) {
+  const ossl::ErrorScope errors;
   auto publicKey = parsePublicKey(publicPath);
   if (!publicKey) return std::unexpected(std::move(publicKey.error()));
   auto numbers = detail::LoadPrivateFile(privatePath);

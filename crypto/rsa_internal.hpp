@@ -150,7 +150,7 @@ namespace quorvane::rsa {
 // The OpenSSL key behind a key, made on first use, or why its numbers make none.
 class KeyAccess {
  public:
-  [[nodiscard]] static const Result<ossl::PKey>& PKey(const RSAPubKey& key);
+  [[nodiscard]] static Result<ossl::PKey> PKey(const RSAPubKey& key);
   // A copy of its own: the key's are lent to one signer at a time.
   [[nodiscard]] static Result<ossl::PKey> PKey(const RSAKey& key);
 };
