@@ -7,7 +7,10 @@ cmake_minimum_required(VERSION 3.25)
 include(${LIST})
 include(${OWNERS})
 
-set(directive "^[ \t]*#[ \t]*include[ \t]*[<\"]quorvane/([^>\"]+)[>\"]")
+set(include "#[ \t]*include[ \t]*[<\"]quorvane/([^>\"]+)[>\"]")
+set(directive "^[ \t]*${include}")
+# Block comments that open and close on a line, ahead of what follows on it.
+set(leading "^[ \t]*/\\*([^*]|\\*+[^*/])*\\*+/")
 
 # _lines(FILE VAR): the file's lines as a list, with the characters that a list would take
 # apart (semicolons, brackets, backslashes) replaced; an include line holds none of them.
@@ -26,10 +29,10 @@ set(refused "")
 foreach(file IN LISTS files)
   # Most files include only what they may: one native pass finds that. Another, line by line,
   # runs only for a file with a suspect line, to number it and pass over comments.
-  file(STRINGS ${SOURCE}/${file} suspects REGEX "${directive}")
+  file(STRINGS ${SOURCE}/${file} suspects REGEX "${include}")
   set(suspect FALSE)
   foreach(line IN LISTS suspects)
-    string(REGEX MATCH "${directive}" line "${line}")
+    string(REGEX MATCH "${include}" line "${line}")
     if(NOT CMAKE_MATCH_1 IN_LIST allowed)
       set(suspect TRUE)
     endif()
@@ -52,6 +55,9 @@ foreach(file IN LISTS files)
       math(EXPR end "${end} + 2")
       string(SUBSTRING "${line}" ${end} -1 line)
     endif()
+    while(line MATCHES "${leading}")
+      string(REGEX REPLACE "${leading}" "" line "${line}")
+    endwhile()
     if(line MATCHES "${directive}" AND NOT CMAKE_MATCH_1 IN_LIST allowed)
       set(header ${CMAKE_MATCH_1})
       set(why "is a header of no module")
