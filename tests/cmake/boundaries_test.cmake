@@ -80,6 +80,7 @@ set(cases
   "other, not in DEPS|high/high.cpp|#include <quorvane/other/other.hpp>|high/high.cpp:2: <quorvane/other/other.hpp> is a header of quorvane_module\\(NAME other \\.\\.\\.\\), which is not in its DEPS"
   "another module's internal header|high/high.cpp|#include <quorvane/low/low_internal.hpp>|high/high.cpp:2: <quorvane/low/low_internal.hpp> is internal to quorvane_module\\(NAME low \\.\\.\\.\\): only its own files and the tests with low under TESTS may include it"
   "an internal header to a test without TESTS|tests/user_test.cpp|#include <quorvane/low/low_internal.hpp>|tests/user_test.cpp:2: <quorvane/low/low_internal.hpp> is internal to quorvane_module\\(NAME low \\.\\.\\.\\)"
+  "a path to another module's file|high/high.cpp|#include \"../low/low_internal.hpp\"|high/high.cpp:2: \"\\.\\./low/low_internal\\.hpp\" is a path: include a module's header as <quorvane/DIR/NAME>"
   "a header no module declares|low/low.cpp|#include <quorvane/low/gone.hpp>|low/low.cpp:2: <quorvane/low/gone.hpp> is a header of no module"
   "an include after a block comment's end|other/other.cpp|/* a */ #include <quorvane/low/low.hpp>|other/other.cpp:2: <quorvane/low/low.hpp> is a header of quorvane_module\\(NAME low")
 foreach(case IN LISTS cases)
