@@ -321,6 +321,9 @@ function(_quorvane_check_declarations)
   file(CONFIGURE OUTPUT ${checks}/owners.cmake CONTENT "${owners}" @ONLY)
 
   get_property(count GLOBAL PROPERTY QUORVANE_DECLARATION_COUNT)
+  if(NOT count)
+    return()
+  endif()
   foreach(index RANGE 1 ${count})
     get_property(declaration GLOBAL PROPERTY QUORVANE_DECLARATION_${index})
     get_property(target GLOBAL PROPERTY QUORVANE_DECLARATION_${index}_TARGET)
@@ -343,20 +346,20 @@ function(_quorvane_check_declarations)
     if(NOT target)
       continue()
     endif()
-    file(CONFIGURE OUTPUT ${checks}/${index}.cmake CONTENT "\
+    file(CONFIGURE OUTPUT ${checks}/${target}.cmake CONTENT "\
 set(declaration [==[${declaration}]==])
 set(files [==[${files}]==])
 set(allowed [==[${allowed}]==])
 " @ONLY)
     set(sources ${files})
     list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/)
-    add_custom_command(OUTPUT ${checks}/${index}.stamp
-      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DLIST=${checks}/${index}.cmake
+    add_custom_command(OUTPUT ${checks}/${target}.stamp
+      COMMAND ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR} -DLIST=${checks}/${target}.cmake
               -DOWNERS=${checks}/owners.cmake -P ${script}
-      COMMAND ${CMAKE_COMMAND} -E touch ${checks}/${index}.stamp
-      DEPENDS ${sources} ${checks}/${index}.cmake ${checks}/owners.cmake ${script}
+      COMMAND ${CMAKE_COMMAND} -E touch ${checks}/${target}.stamp
+      DEPENDS ${sources} ${checks}/${target}.cmake ${checks}/owners.cmake ${script}
       COMMENT "Checking the includes of ${declaration}" VERBATIM)
-    add_custom_target(${target}_includes DEPENDS ${checks}/${index}.stamp)
+    add_custom_target(${target}_includes DEPENDS ${checks}/${target}.stamp)
     add_dependencies(${target} ${target}_includes)
   endforeach()
 endfunction()
