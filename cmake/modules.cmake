@@ -20,12 +20,13 @@
 #
 # The programs and the tests are declared alike, each making its target:
 #
-#   quorvane_program(NAME target [LIBRARY] [IF condition...] SOURCES file... [DEPS module...])
-#   quorvane_test(NAME target [LIBRARY] [IF condition...] SOURCES file...
+#   quorvane_program(NAME target [LIBRARY|MODULE] [IF condition...] SOURCES file...
+#                    [DEPS module...])
+#   quorvane_test(NAME target [LIBRARY|MODULE] [IF condition...] SOURCES file...
 #                 [DEPS module...] [TESTS module...])
 #
-# LIBRARY makes a static library instead of an executable; a false IF condition makes no target
-# but still declares the files. A test may include every header of the modules under TESTS, their
+# LIBRARY makes a static library instead of an executable, MODULE a library to load (a preload,
+# say); a false IF condition makes no target but still declares the files. A test may include every header of the modules under TESTS, their
 # INTERNAL_HEADERS too. Linking stays with the caller.
 #
 # After the last module, quorvane_check_modules() fails the configuration when a header or a
@@ -168,9 +169,9 @@ endfunction()
 
 # quorvane_program() and quorvane_test(), described at the top.
 function(_quorvane_target kind)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARY" "NAME" "IF;SOURCES;DEPS;TESTS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "LIBRARY;MODULE" "NAME" "IF;SOURCES;DEPS;TESTS")
   if(NOT arg_NAME OR NOT arg_SOURCES OR arg_UNPARSED_ARGUMENTS
-     OR (kind STREQUAL "quorvane_program" AND arg_TESTS))
+     OR (kind STREQUAL "quorvane_program" AND arg_TESTS) OR (arg_LIBRARY AND arg_MODULE))
     message(FATAL_ERROR "${kind}(NAME target SOURCES file... ...): ${arg_UNPARSED_ARGUMENTS}")
   endif()
   set(declaration "${kind}(NAME ${arg_NAME} ...)")
@@ -196,6 +197,8 @@ function(_quorvane_target kind)
   if(target)
     if(arg_LIBRARY)
       add_library(${target} STATIC ${arg_SOURCES})
+    elseif(arg_MODULE)
+      add_library(${target} MODULE ${arg_SOURCES})
     else()
       add_executable(${target} ${arg_SOURCES})
     endif()
