@@ -14,7 +14,6 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
-#include <quorvane/crypto/rsa_internal.hpp>
 #include <quorvane/quorvane.h>
 #include <quorvane/utils/error.hpp>
 #include <quorvane/version.hpp>
@@ -34,15 +33,58 @@ struct qv_rsa_pubkey {
 namespace {
 
 using quorvane::Error;
+using quorvane::ErrorKind;
 using quorvane::Result;
 
+// The code of each kind of error; a kind without a row is QV_ERROR.
+constexpr struct {
+  ErrorKind kind;
+  int code;
+} kStatusOfKind[] = {
+    {ErrorKind::InvalidArgument, QV_ERROR_INVALID_ARGUMENT},
+    {ErrorKind::InvalidKey, QV_ERROR_INVALID_KEY},
+    {ErrorKind::InvalidSignature, QV_ERROR_INVALID_SIGNATURE},
+    {ErrorKind::FileSystem, QV_ERROR_FILE_SYSTEM},
+    {ErrorKind::OutOfMemory, QV_ERROR_OUT_OF_MEMORY},
+    {ErrorKind::Cancelled, QV_ERROR_CANCELLED},
+    {ErrorKind::Internal, QV_ERROR},
+};
+
+constexpr int statusOf(ErrorKind kind) noexcept {
+  for (const auto& row : kStatusOfKind) {
+    if (row.kind == kind) return row.code;
+  }
+  return QV_ERROR;
+}
+
+constexpr struct {
+  int code;
+  const char* text;
+} kStatusTexts[] = {
+    {QV_OK, "success"},
+    {QV_ERROR, "failure"},
+    {QV_ERROR_NULL_POINTER, "null pointer"},
+    {QV_ERROR_BUFFER_TOO_SMALL, "buffer too small"},
+    {QV_ERROR_INVALID_SIGNATURE, "invalid signature"},
+    {QV_ERROR_OUT_OF_MEMORY, "out of memory"},
+    {QV_ERROR_CANCELLED, "cancelled"},
+    {QV_ERROR_INVALID_ARGUMENT, "invalid argument"},
+    {QV_ERROR_INVALID_KEY, "invalid key"},
+    {QV_ERROR_FILE_SYSTEM, "file system error"},
+};
+
+// This thread's last failure: its message, and the errno and path of a file-system one.
 thread_local std::string lastError;
+thread_local std::string lastPath;
+thread_local int lastErrno = 0;
 // Set when a message could not be stored: qv_last_error then says why instead.
 thread_local bool lastErrorLost = false;
 
 constexpr const char* kLostMessage = "out of memory";
 
 int setMessage(int code, std::string_view first, std::string_view second = {}) noexcept {
+  lastErrno = 0;
+  lastPath.clear();
   try {
     lastError.assign(first);
     lastError.append(second);
@@ -66,9 +108,21 @@ int fail(int code, const char* function, std::string_view why) noexcept {
   }
 }
 
-// A failure of the C++ API: its message, unchanged.
-int fail(const Error& error, int code = QV_ERROR) noexcept {
-  return setMessage(code, error.message());
+// A failure of the C++ API: the code of its kind, its message unchanged, its errno and path.
+int fail(const Error& error) noexcept {
+  const int code = setMessage(statusOf(error.kind()), error.message());
+  lastErrno = error.errnum();
+  try {
+    lastPath.assign(error.path().native());
+  } catch (...) {
+    lastErrorLost = true;
+  }
+  return code;
+}
+
+// A failure of the C++ API told as the interface's own: "qv_des_encrypt: clear text too long".
+int failIn(const char* function, const Error& error) noexcept {
+  return fail(statusOf(error.kind()), function, error.message());
 }
 
 int nullArgument(const char* function, const char* argument) noexcept {
@@ -138,6 +192,26 @@ int qv_api_version(void) {
   return QV_API_VERSION;
 }
 
+int qv_supports_api(int version) {
+  // Every version so far only added to the one before.
+  return version >= 1 && version <= QV_API_VERSION ? 1 : 0;
+}
+
+const char* qv_status_text(int status) {
+  for (const auto& row : kStatusTexts) {
+    if (row.code == status) return row.text;
+  }
+  return "unknown status";
+}
+
+int qv_last_errno(void) {
+  return lastErrno;
+}
+
+const char* qv_last_path(void) {
+  return lastPath.c_str();
+}
+
 const char* qv_version(void) {
   return QUORVANE_VERSION_STRING;
 }
@@ -178,16 +252,11 @@ int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t clear_len
   if (!bytesGiven(clear, clear_len)) return nullArgument(kFunction, "clear");
   if (out_len == nullptr) return nullArgument(kFunction, "out_len");
   return guard(kFunction, [&]() -> int {
-    constexpr std::size_t kBlock = quorvane::des::kBlockSize;
-    if (clear_len > SIZE_MAX - 2 * kBlock) {
-      return fail(QV_ERROR_OUT_OF_MEMORY, kFunction, "clear text too long");
-    }
-    const std::size_t needed = 2 * kBlock + clear_len / kBlock * kBlock;
-    // A key the cipher takes answers a size query without encrypting; any other gets its error.
-    if ((out == nullptr || *out_len < needed) &&
-        key->key.Bytes().size() == quorvane::des::kKeySize) {
-      return tooSmall(kFunction, out_len, needed);
-    }
+    // A size query is answered without encrypting, once the call could succeed.
+    if (auto usable = key->key.Usable(); !usable) return fail(usable.error());
+    const auto needed = quorvane::des::CipherTextSize(clear_len);
+    if (!needed) return failIn(kFunction, needed.error());
+    if (out == nullptr || *out_len < *needed) return tooSmall(kFunction, out_len, *needed);
     auto ciphered = key->key.Crypt(bytes(clear, clear_len));
     if (!ciphered) return fail(ciphered.error());
     return copyOut(kFunction, *ciphered, out, out_len);
@@ -201,18 +270,35 @@ int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t cipher
   if (!bytesGiven(ciphered, ciphered_len)) return nullArgument(kFunction, "ciphered");
   if (out_len == nullptr) return nullArgument(kFunction, "out_len");
   return guard(kFunction, [&]() -> int {
-    constexpr std::size_t kBlock = quorvane::des::kBlockSize;
-    // The clear text is at most the body; a cipher text that cannot decrypt fails at once in
-    // the C++ call, with its own message, so only a well-formed one answers a size query.
-    const bool wellFormed = key->key.Bytes().size() == quorvane::des::kKeySize &&
-                            ciphered_len >= 2 * kBlock && ciphered_len % kBlock == 0;
-    if (wellFormed && (out == nullptr || *out_len < ciphered_len - kBlock)) {
-      return tooSmall(kFunction, out_len, ciphered_len - kBlock);
+    // Only a cipher text that can decrypt answers a size query: any other gets its error. An IV
+    // alone has room for no clear text, so no buffer is wanted: it decrypts to its own error.
+    const auto bound = key->key.ClearTextBound(ciphered_len);
+    if (!bound) return fail(bound.error());
+    if (*bound > 0 && (out == nullptr || *out_len < *bound)) {
+      return tooSmall(kFunction, out_len, *bound);
     }
     auto clear = key->key.Decrypt(bytes(ciphered, ciphered_len));  // wiped when freed
     if (!clear) return fail(clear.error());
     return copyOut(kFunction, *clear, out, out_len);
   });
+}
+
+int qv_des_ciphertext_len(size_t clear_len, size_t* ciphered_len) {
+  constexpr const char* kFunction = "qv_des_ciphertext_len";
+  if (ciphered_len == nullptr) return nullArgument(kFunction, "ciphered_len");
+  const auto size = quorvane::des::CipherTextSize(clear_len);
+  if (!size) return failIn(kFunction, size.error());
+  *ciphered_len = *size;
+  return QV_OK;
+}
+
+int qv_des_equal(const qv_des_key* a, const qv_des_key* b, int* equal) {
+  constexpr const char* kFunction = "qv_des_equal";
+  if (a == nullptr) return nullArgument(kFunction, "a");
+  if (b == nullptr) return nullArgument(kFunction, "b");
+  if (equal == nullptr) return nullArgument(kFunction, "equal");
+  *equal = a->key == b->key ? 1 : 0;
+  return QV_OK;
 }
 
 void qv_des_free(qv_des_key* key) {
@@ -255,15 +341,36 @@ int qv_rsa_sign(const qv_rsa_key* key, const uint8_t* message, size_t message_le
   if (!bytesGiven(message, message_len)) return nullArgument(kFunction, "message");
   if (signature_len == nullptr) return nullArgument(kFunction, "signature_len");
   return guard(kFunction, [&]() -> int {
-    // 00 01, eight FF, 00 and the 64-byte digest: a shorter modulus gets Sign's own error.
-    constexpr std::size_t kMinModulusBytes = 75;
-    const std::size_t k = (static_cast<std::size_t>(key->key.PublicKey().N().BitLength()) + 7) / 8;
-    if (k >= kMinModulusBytes && (signature == nullptr || *signature_len < k)) {
-      return tooSmall(kFunction, signature_len, k);
-    }
+    // A key that cannot sign gets Sign's own error, size query or not.
+    const auto k = key->key.SignatureSize();
+    if (!k) return fail(k.error());
+    if (signature == nullptr || *signature_len < *k) return tooSmall(kFunction, signature_len, *k);
     auto made = key->key.Sign(bytes(message, message_len));
     if (!made) return fail(made.error());
     return copyOut(kFunction, *made, signature, signature_len);
+  });
+}
+
+int qv_rsa_signature_len(const qv_rsa_key* key, size_t* signature_len) {
+  constexpr const char* kFunction = "qv_rsa_signature_len";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (signature_len == nullptr) return nullArgument(kFunction, "signature_len");
+  return guard(kFunction, [&]() -> int {
+    const auto k = key->key.SignatureSize();
+    if (!k) return fail(k.error());
+    *signature_len = *k;
+    return QV_OK;
+  });
+}
+
+int qv_rsa_equal(const qv_rsa_key* a, const qv_rsa_key* b, int* equal) {
+  constexpr const char* kFunction = "qv_rsa_equal";
+  if (a == nullptr) return nullArgument(kFunction, "a");
+  if (b == nullptr) return nullArgument(kFunction, "b");
+  if (equal == nullptr) return nullArgument(kFunction, "equal");
+  return guard(kFunction, [&]() -> int {
+    *equal = a->key == b->key ? 1 : 0;
+    return QV_OK;
   });
 }
 
@@ -319,10 +426,17 @@ int qv_rsa_pubkey_verify(const qv_rsa_pubkey* pub, const uint8_t* message, size_
   return guard(kFunction, [&]() -> int {
     auto verified =
         pub->key.VerifySignature(bytes(message, message_len), bytes(signature, signature_len));
-    if (verified) return QV_OK;
-    const bool mismatch = verified.error().message() == quorvane::rsa::detail::kVerificationError;
-    return fail(verified.error(), mismatch ? QV_ERROR_INVALID_SIGNATURE : QV_ERROR);
+    return verified ? QV_OK : fail(verified.error());
   });
+}
+
+int qv_rsa_pubkey_equal(const qv_rsa_pubkey* a, const qv_rsa_pubkey* b, int* equal) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_equal";
+  if (a == nullptr) return nullArgument(kFunction, "a");
+  if (b == nullptr) return nullArgument(kFunction, "b");
+  if (equal == nullptr) return nullArgument(kFunction, "equal");
+  *equal = a->key == b->key ? 1 : 0;
+  return QV_OK;
 }
 
 int qv_rsa_pubkey_bits(const qv_rsa_pubkey* pub, size_t* bits) {
@@ -347,14 +461,13 @@ int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decim
   if (decimal_len == nullptr) return nullArgument(kFunction, "decimal_len");
   return guard(kFunction, [&]() -> int {
     const auto text = pub->key.N().ToDecimal();
-    // A modulus has at least one digit: empty text is a conversion that ran out of memory.
-    if (text.empty()) throw std::bad_alloc();
-    const std::size_t needed = text.size() + 1;
+    if (!text) return fail(text.error());
+    const std::size_t needed = text->size() + 1;
     if (decimal == nullptr || *decimal_len < needed) {
       return tooSmall(kFunction, decimal_len, needed);
     }
-    std::memcpy(decimal, text.data(), text.size());
-    decimal[text.size()] = '\0';
+    std::memcpy(decimal, text->data(), text->size());
+    decimal[text->size()] = '\0';
     *decimal_len = needed;
     return QV_OK;
   });

@@ -10,10 +10,11 @@
  * C++ library, with the same files and messages.
  *
  * Rules that hold for every function:
- * - Each returns a ::qv_status: #QV_OK (0) or a negative code. A failure also sets this
- *   thread's message, qv_last_error(), to the text the C++ library gives for it, byte for byte
- *   ("open keys/a: No such file or directory"). No exception, abort or output crosses the
- *   interface.
+ * - Each returns a ::qv_status: #QV_OK (0) or a negative code, the kind of the failure
+ *   (qv_status_text() names it). A failure also sets this thread's message, qv_last_error(), to
+ *   the text the C++ library gives for it, byte for byte ("open keys/a: No such file or
+ *   directory"), and for #QV_ERROR_FILE_SYSTEM the system's errno (qv_last_errno()) and the
+ *   path (qv_last_path()). No exception, abort or output crosses the interface.
  * - A required handle or pointer that is NULL gives #QV_ERROR_NULL_POINTER and a message that
  *   names the argument ("qv_des_load: path is NULL").
  * - Output buffers belong to the caller. When `out` is NULL or `*out_len` is too small, the
@@ -27,7 +28,9 @@
  * - Secrets that pass through the interface's own memory are wiped before it is freed.
  *
  * Compatibility: #QV_API_VERSION grows only by additions; no function listed here is removed or
- * changed within a major version.
+ * changed within a major version, and no code changes its value. A caller compares a status with
+ * #QV_OK, or with the codes it handles; any other negative code is a failure too (version 2 gave
+ * kinds of failure that version 1 reported as #QV_ERROR codes of their own).
  */
 
 #include <stddef.h>
@@ -42,35 +45,59 @@
 #define QV_EXPORT
 #endif
 
-/** The version of this interface: 1. It grows when functions are added. */
-#define QV_API_VERSION 1
+/** The version of this interface: 2. It grows when functions are added. */
+#define QV_API_VERSION 2
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** What a call returns: #QV_OK or one of the negative failure codes. */
+/** What a call returns: #QV_OK or one of the negative failure codes. The values never change. */
 enum qv_status {
   QV_OK = 0,                       /**< success */
-  QV_ERROR = -1,                   /**< any failure without a code of its own */
+  QV_ERROR = -1,                   /**< any failure without a code of its own (internal) */
   QV_ERROR_NULL_POINTER = -2,      /**< a required handle or pointer was NULL */
   QV_ERROR_BUFFER_TOO_SMALL = -3,  /**< the output buffer was NULL or too small */
   QV_ERROR_INVALID_SIGNATURE = -4, /**< the signature does not verify */
-  QV_ERROR_OUT_OF_MEMORY = -5      /**< memory could not be allocated */
+  QV_ERROR_OUT_OF_MEMORY = -5,     /**< memory could not be allocated */
+  QV_ERROR_CANCELLED = -6,         /**< the caller asked the call to stop (version 2) */
+  QV_ERROR_INVALID_ARGUMENT = -7,  /**< an input the call cannot take: a key size to generate, a
+                                        cipher text's length or padding (version 2) */
+  QV_ERROR_INVALID_KEY = -8,       /**< a file or numbers that are no usable key (version 2) */
+  QV_ERROR_FILE_SYSTEM = -9        /**< a file could not be read or written: qv_last_errno() and
+                                        qv_last_path() say why and which (version 2) */
 };
 
 /** #QV_API_VERSION of the library that is linked, which may be newer than the header. */
 QV_EXPORT int qv_api_version(void);
+
+/** 1 when the linked library serves every function of interface version `version` (1 up to its
+ *  own #QV_API_VERSION), else 0. Version 2. */
+QV_EXPORT int qv_supports_api(int version);
+
+/** The name of a ::qv_status code in words ("file system error"); "unknown status" for any other
+ *  number. Static storage. Version 2. */
+QV_EXPORT const char* qv_status_text(int status);
 
 /** The library's version text, "0.2.0" for this release; static storage. */
 QV_EXPORT const char* qv_version(void);
 
 /**
  * The message of this thread's last failure, one line without a line feed; "" before the
- * first. A successful call leaves it as it was. Valid until this thread's next call of the
- * interface; never NULL.
+ * first. A successful call leaves it as it was. Never NULL. The text belongs to the calling
+ * thread: it stays valid until that thread's next call of the interface (other than
+ * qv_last_errno() and qv_last_path(), which leave it as it is) or until the thread ends,
+ * whichever comes first. Copy it to keep it, or to hand it to another thread.
  */
 QV_EXPORT const char* qv_last_error(void);
+
+/** The system's errno of this thread's last failure when it was #QV_ERROR_FILE_SYSTEM, else 0.
+ *  Version 2. */
+QV_EXPORT int qv_last_errno(void);
+
+/** The path, as the caller gave it, of this thread's last failure when it was
+ *  #QV_ERROR_FILE_SYSTEM, else "". Lives as qv_last_error()'s text does. Version 2. */
+QV_EXPORT const char* qv_last_path(void);
 
 /** A Triple-DES key: 24 bytes when the cipher can use it (a loaded file may hold another
  *  length, which the cipher refuses). */
@@ -89,10 +116,11 @@ QV_EXPORT int qv_des_write(const qv_des_key* key, const char* path);
 
 /**
  * Encrypts `clear`: 8 random IV bytes, then the CBC cipher text of the PKCS#7-padded clear
- * text, 16 + clear_len - clear_len % 8 bytes in all (exactly what a size query returns).
- * `clear` may be NULL when `clear_len` is 0. Errors: the key size ("invalid Triple-DES key
- * size 23 (want 24 bytes)"), the random source's failure, #QV_ERROR_OUT_OF_MEMORY for a
- * `clear_len` whose cipher text no buffer can hold.
+ * text, qv_des_ciphertext_len() bytes in all (exactly what a size query returns). `clear` may be
+ * NULL when `clear_len` is 0. Errors: #QV_ERROR_INVALID_KEY for the key size ("invalid
+ * Triple-DES key size 23 (want 24 bytes)"), #QV_ERROR_OUT_OF_MEMORY for a `clear_len` whose
+ * cipher text no buffer can hold ("qv_des_encrypt: clear text too long"), the random source's
+ * failure.
  */
 QV_EXPORT int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t clear_len,
                              uint8_t* out, size_t* out_len);
@@ -100,12 +128,22 @@ QV_EXPORT int qv_des_encrypt(const qv_des_key* key, const uint8_t* clear, size_t
 /**
  * Decrypts what qv_des_encrypt made. The buffer must hold `ciphered_len - 8` bytes, what a size
  * query gives: an upper bound, since the padding is removed after decrypting. A wrong key or
- * altered cipher text is not detected: it gives other bytes. Errors, in this order: the key size,
- * "ciphered content is too short", "ciphered content is not a multiple of the block size", a
- * padding count larger than the text. The interface's own copy of the clear text is wiped.
+ * altered cipher text is not detected: it gives other bytes. Errors, in this order: the key size
+ * (#QV_ERROR_INVALID_KEY), "ciphered content is too short", "ciphered content is not a multiple
+ * of the block size", a padding count larger than the text (#QV_ERROR_INVALID_ARGUMENT). The
+ * interface's own copy of the clear text is wiped.
  */
 QV_EXPORT int qv_des_decrypt(const qv_des_key* key, const uint8_t* ciphered, size_t ciphered_len,
                              uint8_t* out, size_t* out_len);
+
+/** The length of qv_des_encrypt()'s output for `clear_len` bytes into `*ciphered_len`, 16 +
+ *  clear_len - clear_len % 8. Errors: #QV_ERROR_OUT_OF_MEMORY when no buffer could hold it
+ *  ("qv_des_ciphertext_len: clear text too long"). Version 2. */
+QV_EXPORT int qv_des_ciphertext_len(size_t clear_len, size_t* ciphered_len);
+
+/** `*equal` is 1 when the two keys hold the same bytes, else 0; compared in time that depends
+ *  on the keys' lengths only. Version 2. */
+QV_EXPORT int qv_des_equal(const qv_des_key* a, const qv_des_key* b, int* equal);
 
 /** Wipes and frees the key; NULL is accepted. */
 QV_EXPORT void qv_des_free(qv_des_key* key);
@@ -117,13 +155,16 @@ typedef struct qv_rsa_key qv_rsa_key;
 typedef struct qv_rsa_pubkey qv_rsa_pubkey;
 
 /** A new two-prime key with E = 65537 and a modulus of exactly `bits` bits, from 512 to
- *  16384; any other size is refused at once. Every new key is checked before it is returned. */
+ *  16384; any other size is refused at once (#QV_ERROR_INVALID_ARGUMENT). Every new key is
+ *  checked before it is returned. */
 QV_EXPORT int qv_rsa_generate(int64_t bits, qv_rsa_key** key);
 
 /**
  * The pair in `public_path` (N, then E) and `private_path` (D, then the primes), decimal lines.
  * The public file is read first: its errors come before the private file is opened. The two
- * files are not checked against each other: qv_rsa_validate() does that.
+ * files are not checked against each other: qv_rsa_validate() does that. Errors:
+ * #QV_ERROR_FILE_SYSTEM for a file that cannot be read, #QV_ERROR_INVALID_KEY for one that holds
+ * no key ("load PATH: line 2: ...").
  */
 QV_EXPORT int qv_rsa_load(const char* public_path, const char* private_path, qv_rsa_key** key);
 
@@ -137,14 +178,25 @@ QV_EXPORT int qv_rsa_write(const qv_rsa_key* key, const char* public_path,
 
 /**
  * The signature of `message`: PKCS#1 v1.5 over its bare SHA-512 digest, as long as the modulus
- * (128 bytes for a 1024-bit key, exactly what a size query returns). The same key and message
- * always give the same signature. `message` may be NULL when `message_len` is 0. Keys of fewer
- * than 75 bytes cannot sign.
+ * (128 bytes for a 1024-bit key, exactly what a size query and qv_rsa_signature_len() return).
+ * The same key and message always give the same signature. `message` may be NULL when
+ * `message_len` is 0. Errors: qv_rsa_signature_len()'s, size query or not.
  */
 QV_EXPORT int qv_rsa_sign(const qv_rsa_key* key, const uint8_t* message, size_t message_len,
                           uint8_t* signature, size_t* signature_len);
 
-/** #QV_OK when the two halves are one key; otherwise #QV_ERROR and why ("RSA key check: ..."). */
+/** The length of every signature of `key` into `*signature_len`: the modulus's length in bytes.
+ *  Errors, qv_rsa_sign()'s own: #QV_ERROR_INVALID_KEY for a modulus of fewer than 75 bytes,
+ *  which has no room for the digest and its padding ("RSA signing: message too long for RSA key
+ *  size (74 bytes; at least 75 needed)"), or for numbers that make no key. Version 2. */
+QV_EXPORT int qv_rsa_signature_len(const qv_rsa_key* key, size_t* signature_len);
+
+/** `*equal` is 1 when the two keys have the same N, E, D and primes, else 0; the private numbers
+ *  are compared in time that depends on their lengths only. Version 2. */
+QV_EXPORT int qv_rsa_equal(const qv_rsa_key* a, const qv_rsa_key* b, int* equal);
+
+/** #QV_OK when the two halves are one key; otherwise #QV_ERROR_INVALID_KEY and why ("RSA key
+ *  check: ..."). */
 QV_EXPORT int qv_rsa_validate(const qv_rsa_key* key);
 
 /** A new handle on the public half of `key`, to be freed on its own; it shares the numbers. */
@@ -162,9 +214,10 @@ QV_EXPORT int qv_rsa_pubkey_write(const qv_rsa_pubkey* pub, const char* path);
 
 /**
  * #QV_OK when `signature` is the signature of `message` under `pub`;
- * #QV_ERROR_INVALID_SIGNATURE, with the verifier's message, when it is not; #QV_ERROR when the
- * numbers make no usable key ("invalid RSA public key: ..."). `message` and `signature` may be
- * NULL when their length is 0.
+ * #QV_ERROR_INVALID_SIGNATURE, with the verifier's message, when it is not;
+ * #QV_ERROR_INVALID_KEY when the numbers make no usable key ("invalid RSA public key: ...");
+ * #QV_ERROR_OUT_OF_MEMORY when memory ran out, never a verdict on the signature. `message` and
+ * `signature` may be NULL when their length is 0.
  */
 QV_EXPORT int qv_rsa_pubkey_verify(const qv_rsa_pubkey* pub, const uint8_t* message,
                                    size_t message_len, const uint8_t* signature,
@@ -179,6 +232,9 @@ QV_EXPORT int qv_rsa_pubkey_exponent(const qv_rsa_pubkey* pub, int64_t* e);
 /** N as NUL-terminated decimal text into `decimal`; `*decimal_len` counts the NUL, both in a
  *  size query and on success. */
 QV_EXPORT int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decimal_len);
+
+/** `*equal` is 1 when the two keys have the same N and E, else 0. Version 2. */
+QV_EXPORT int qv_rsa_pubkey_equal(const qv_rsa_pubkey* a, const qv_rsa_pubkey* b, int* equal);
 
 /** Frees the key; NULL is accepted. */
 QV_EXPORT void qv_rsa_pubkey_free(qv_rsa_pubkey* pub);

@@ -234,9 +234,13 @@ Parser::Parser(std::string programName, std::unique_ptr<Record> root, Settings s
 
 Result<void> Parser::AddCommand(std::string name, std::string shortDescription,
                                 std::string longDescription, std::unique_ptr<Record> record) {
-  if (reading_) return Fail("command " + ticked(name) + " registered after parsing began");
-  if (findCommand(name) != nullptr) return Fail("command " + ticked(name) + " registered twice");
-  if (record == nullptr) return Fail("command " + ticked(name) + " has no option record");
+  if (reading_)
+    return Fail(ErrorKind::InvalidArgument,
+                "command " + ticked(name) + " registered after parsing began");
+  if (findCommand(name) != nullptr)
+    return Fail(ErrorKind::InvalidArgument, "command " + ticked(name) + " registered twice");
+  if (record == nullptr)
+    return Fail(ErrorKind::InvalidArgument, "command " + ticked(name) + " has no option record");
   Command command;
   command.name = std::move(name);
   command.shortDescription = std::move(shortDescription);

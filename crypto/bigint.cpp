@@ -45,7 +45,7 @@ constexpr BN_ULONG kChunk = [] {
 // The decimal text of `number`, through push_back on `out`, a container of characters or bytes.
 // BN_bn2dec would do it, but it frees a copy of the number and its decimal chunks without clearing
 // them; here every copy is cleared: the number's in a BIGNUM freed by BN_clear_free, the chunks in
-// wiping memory.
+// wiping memory. False when OpenSSL failed.
 template <class Out>
 bool appendDecimal(Out& out, const BIGNUM* number) {
   using Char = typename Out::value_type;
@@ -90,6 +90,14 @@ bool appendDecimal(Out& out, const BIGNUM* number) {
   return true;
 }
 
+template <class Out>
+Result<void> AppendDecimalTo(Out& out, const BIGNUM* number) {
+  if (!appendDecimal(out, number)) {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "decimal conversion"));
+  }
+  return {};
+}
+
 }  // namespace
 
 BigInt::BigInt(const BigInt& other)
@@ -112,7 +120,8 @@ BigInt::~BigInt() {
 }
 
 Result<BigInt> BigInt::FromDecimal(std::string_view text) {
-  if (!utils::IsDecimalInteger(text)) return Fail("not a decimal integer");
+  if (!utils::IsDecimalInteger(text))
+    return Fail(ErrorKind::InvalidArgument, "not a decimal integer");
   if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
   utils::SecureBytes terminated(text.begin(), text.end());
   terminated.push_back('\0');
@@ -120,16 +129,18 @@ Result<BigInt> BigInt::FromDecimal(std::string_view text) {
   const int used = BN_dec2bn(&number, reinterpret_cast<const char*>(terminated.data()));
   BigInt value = BigIntAccess::Adopt(number);
   if (number == nullptr || static_cast<std::size_t>(used) != text.size()) {
-    return std::unexpected(ossl::LastError("decimal conversion"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "decimal conversion"));
   }
   return value;
 }
 
-utils::SecureString BigInt::ToDecimal() const {
+Result<utils::SecureString> BigInt::ToDecimal() const {
   utils::SecureString text;
   // A 16384-bit number has 4933 digits: the text never grows in steps.
   text.reserve(static_cast<std::size_t>(BitLength()) * 30103 / 100000 + 2);
-  if (!appendDecimal(text, bn(*this))) return {};
+  if (auto done = AppendDecimalTo(text, bn(*this)); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
   return text;
 }
 
@@ -148,8 +159,8 @@ bool operator==(const BigInt& a, const BigInt& b) noexcept {
   return BN_cmp(bn(a), bn(b)) == 0;
 }
 
-bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* number) {
-  return appendDecimal(out, number);
+Result<void> AppendDecimal(utils::SecureBytes& out, const BIGNUM* number) {
+  return AppendDecimalTo(out, number);
 }
 
 }  // namespace quorvane::rsa

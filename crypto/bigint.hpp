@@ -28,12 +28,12 @@ class QUORVANE_EXPORT BigInt {
   ~BigInt();
 
   /// Reads an optional "+" or "-" followed by one or more decimal digits, nothing else.
-  /// Errors: "not a decimal integer", or the conversion's failure.
+  /// Errors: "not a decimal integer" (ErrorKind::InvalidArgument), or the conversion's failure.
   [[nodiscard]] static Result<BigInt> FromDecimal(std::string_view text);
   /// Digits only, most significant first, no leading zeros; "-" in front of a negative number.
-  /// The text is in wiping memory, as every copy made on the way was; empty only when memory
-  /// ran out.
-  [[nodiscard]] utils::SecureString ToDecimal() const;
+  /// The text is in wiping memory, as every copy made on the way was. Errors: "decimal
+  /// conversion: <OpenSSL's reason>" (ErrorKind::OutOfMemory when memory ran out).
+  [[nodiscard]] Result<utils::SecureString> ToDecimal() const;
   /// The number of significant bits of the magnitude; 0 for zero.
   [[nodiscard]] int BitLength() const noexcept;
   /// Below zero.

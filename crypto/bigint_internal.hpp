@@ -18,7 +18,8 @@ class BigIntAccess {
   [[nodiscard]] static BigInt Adopt(BIGNUM* owned) noexcept;
 };
 
-// Appends the decimal text of `number` without leaving a copy of it anywhere unwiped.
-[[nodiscard]] bool AppendDecimal(utils::SecureBytes& out, const BIGNUM* number);
+// Appends the decimal text of `number` without leaving a copy of it anywhere unwiped; ToDecimal's
+// errors.
+[[nodiscard]] Result<void> AppendDecimal(utils::SecureBytes& out, const BIGNUM* number);
 
 }  // namespace quorvane::rsa

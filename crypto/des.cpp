@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/crypto/des.hpp>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include <quorvane/crypto/des_internal.hpp>
@@ -32,8 +34,8 @@ const EVP_CIPHER* tripleDesCbc() {
 
 [[nodiscard]] Result<void> checkKeySize(std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) {
-    return Fail("invalid Triple-DES key size " + std::to_string(key.size()) + " (want " +
-                std::to_string(kKeySize) + " bytes)");
+    return Fail(ErrorKind::InvalidKey, "invalid Triple-DES key size " + std::to_string(key.size()) +
+                                           " (want " + std::to_string(kKeySize) + " bytes)");
   }
   return {};
 }
@@ -45,10 +47,11 @@ namespace detail {
 Result<void> CbcCrypt(std::span<const std::uint8_t> key,
                       std::span<const std::uint8_t, kBlockSize> iv, Direction direction,
                       CbcText text, std::span<std::uint8_t> out) {
-  if (auto ok = checkKeySize(key); !ok) return ok;
+  if (auto ok = checkKeySize(key); !ok) return std::unexpected(std::move(ok.error()));
   if (text.blocks.size() % kBlockSize != 0 || text.tail.size() % kBlockSize != 0 ||
       out.size() != text.blocks.size() + text.tail.size()) {
-    return Fail("Triple-DES: the text is not whole blocks or does not fit the output");
+    return Fail(ErrorKind::InvalidArgument,
+                "Triple-DES: the text is not whole blocks or does not fit the output");
   }
   const bool encrypt = direction == Direction::Encrypt;
   const EVP_CIPHER* cipher = tripleDesCbc();
@@ -56,7 +59,7 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key,
   if (cipher == nullptr || ctx == nullptr ||
       EVP_CipherInit_ex2(ctx.get(), cipher, key.data(), iv.data(), encrypt ? 1 : 0, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return std::unexpected(ossl::LastError("Triple-DES set-up"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "Triple-DES set-up"));
   }
   // EVP takes int lengths: long inputs go in slices.
   constexpr std::size_t kSlice = std::size_t{1} << 30;
@@ -66,8 +69,8 @@ Result<void> CbcCrypt(std::span<const std::uint8_t> key,
       int written = 0;
       if (EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), static_cast<int>(n)) != 1 ||
           static_cast<std::size_t>(written) != n) {
-        return std::unexpected(
-            ossl::LastError(encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
+        return std::unexpected(ossl::LastError(
+            ErrorKind::Internal, encrypt ? "Triple-DES encryption" : "Triple-DES decryption"));
       }
       out = out.subspan(n);
       in = in.subspan(n);
@@ -86,7 +89,8 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
       return DESKey(bytes);
     }
   }
-  return Fail("random source keeps producing keys with white space at an edge");
+  return Fail(ErrorKind::Internal,
+              "random source keeps producing keys with white space at an edge");
 }
 
 }  // namespace detail
@@ -96,8 +100,8 @@ Result<DESKey> GenDESKey() {
 }
 
 Result<DESKey> LoadDESKey(const std::filesystem::path& path) {
-  const auto content = utils::ReadFile(path);
-  if (!content) return std::unexpected(content.error());
+  auto content = utils::ReadFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
   return DESKey(TrimWhiteSpace(*content));
 }
 
@@ -105,18 +109,44 @@ Result<void> DESKey::WriteTo(const std::filesystem::path& path) const {
   return utils::WriteFile(path, bytes_, kKeyFileMode);
 }
 
-Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> clear) const {
-  if (auto ok = checkKeySize(bytes_); !ok) {
-    return std::unexpected(std::move(ok.error()));
+Result<std::size_t> CipherTextSize(std::size_t clearSize) {
+  // The IV, then every whole block and one more: the padding adds 1 to 8 bytes.
+  if (clearSize > SIZE_MAX - 2 * kBlockSize) {
+    return Fail(ErrorKind::OutOfMemory, "clear text too long");
   }
+  return 2 * kBlockSize + clearSize / kBlockSize * kBlockSize;
+}
+
+bool operator==(const DESKey& a, const DESKey& b) noexcept {
+  return a.bytes_.size() == b.bytes_.size() &&
+         CRYPTO_memcmp(a.bytes_.data(), b.bytes_.data(), a.bytes_.size()) == 0;
+}
+
+Result<void> DESKey::Usable() const {
+  return checkKeySize(bytes_);
+}
+
+Result<std::size_t> DESKey::ClearTextBound(std::size_t cipheredSize) const {
+  if (auto ok = Usable(); !ok) return std::unexpected(std::move(ok.error()));
+  if (cipheredSize < kBlockSize) {
+    return Fail(ErrorKind::InvalidArgument, "ciphered content is too short");
+  }
+  if ((cipheredSize - kBlockSize) % kBlockSize != 0) {
+    return Fail(ErrorKind::InvalidArgument, "ciphered content is not a multiple of the block size");
+  }
+  return cipheredSize - kBlockSize;
+}
+
+Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> clear) const {
+  if (auto ok = Usable(); !ok) return std::unexpected(std::move(ok.error()));
+  auto size = CipherTextSize(clear.size());
+  if (!size) return std::unexpected(std::move(size.error()));
   // Whole blocks go straight from `clear` to the output; only the tail is padded in a copy.
   const std::size_t whole = clear.size() / kBlockSize * kBlockSize;
   auto last = pkcs7::Pkcs7Pad(clear.subspan(whole), static_cast<int>(kBlockSize));
-  if (!last) {
-    return std::unexpected(std::move(last.error()));
-  }
+  if (!last) return std::unexpected(std::move(last.error()));
 
-  std::vector<std::uint8_t> out(kBlockSize + whole + last->size());
+  std::vector<std::uint8_t> out(*size);
   const auto iv = std::span(out).first<kBlockSize>();
   if (auto filled = random::FillRandom(iv); !filled) {
     return std::unexpected(std::move(filled.error()));
@@ -131,24 +161,17 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
 }
 
 Result<utils::SecureBytes> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
-  if (auto ok = checkKeySize(bytes_); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (ciphered.size() < kBlockSize) {
-    return Fail("ciphered content is too short");
-  }
+  auto bound = ClearTextBound(ciphered.size());
+  if (!bound) return std::unexpected(std::move(bound.error()));
   const auto iv = ciphered.first<kBlockSize>();
   const auto body = ciphered.subspan(kBlockSize);
-  if (body.size() % kBlockSize != 0) {
-    return Fail("ciphered content is not a multiple of the block size");
-  }
-  utils::SecureBytes clear(body.size());  // wiped on every way out
+  utils::SecureBytes clear(*bound);  // wiped on every way out
   if (auto done = detail::CbcCrypt(bytes_, iv, detail::Direction::Decrypt, {.blocks = body}, clear);
       !done) {
     return std::unexpected(std::move(done.error()));
   }
-  const auto size = pkcs7::UnpaddedSize(clear);
-  if (!size) return std::unexpected(size.error());
+  auto size = pkcs7::UnpaddedSize(clear);
+  if (!size) return std::unexpected(std::move(size.error()));
   clear.resize(*size);
   return clear;
 }

@@ -30,15 +30,22 @@ class QUORVANE_EXPORT DESKey {
   /// The key's bytes: secret, and valid as long as the key.
   [[nodiscard]] std::span<const std::uint8_t> Bytes() const noexcept { return bytes_; }
 
+  /// The same bytes, compared in time that depends on their lengths only.
+  friend QUORVANE_EXPORT bool operator==(const DESKey& a, const DESKey& b) noexcept;
+
   /// Writes the raw bytes: a new file is created 0600 (less the umask); an existing file of
   /// this user's is replaced whole with its group and mode kept, so the path holds the old key
   /// or the new one whatever happens, and any other is rewritten in place. Refused in a sticky
   /// directory at a link or file that another user planted (quorvane-keyfiles(5) says how).
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
-  /// IV (8 random bytes) followed by the CBC encryption of the padded clear text; the padded
-  /// copy of the clear text's tail is wiped. Errors: "invalid Triple-DES key size N (want 24
-  /// bytes)", the random source's failure.
+  /// Whether the cipher can use the key, the check that Crypt and Decrypt make first. Errors:
+  /// "invalid Triple-DES key size N (want 24 bytes)" (ErrorKind::InvalidKey).
+  [[nodiscard]] Result<void> Usable() const;
+
+  /// IV (8 random bytes) followed by the CBC encryption of the padded clear text,
+  /// CipherTextSize(clear.size()) bytes; the padded copy of the clear text's tail is wiped.
+  /// Errors: Usable()'s, CipherTextSize()'s, the random source's failure.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Crypt(std::span<const std::uint8_t> clear) const;
 
   /// The inverse of Crypt, in a buffer wiped when freed. Not authenticated: a wrong key or
@@ -47,13 +54,24 @@ class QUORVANE_EXPORT DESKey {
   /// first (for instance a MAC over the whole cipher text, under another key, checked before
   /// this is called): the padding count's error and the length of the result answer questions
   /// about the clear text that an attacker who sends altered cipher texts can ask, one byte at
-  /// a time. Errors, in this order: the key size, "ciphered content is too short", "ciphered
-  /// content is not a multiple of the block size", a padding count larger than the text.
+  /// a time. Errors, in this order: ClearTextBound()'s, then a padding count larger than the
+  /// text ("PKCS#7 padding longer than the content", ErrorKind::InvalidArgument).
   [[nodiscard]] Result<utils::SecureBytes> Decrypt(std::span<const std::uint8_t> ciphered) const;
+
+  /// The most that Decrypt gives for a cipher text of `cipheredSize` bytes: all but the IV, as
+  /// the padding is known only once decrypted. Errors, Decrypt's own in its order: Usable()'s,
+  /// then "ciphered content is too short" and "ciphered content is not a multiple of the block
+  /// size" (ErrorKind::InvalidArgument).
+  [[nodiscard]] Result<std::size_t> ClearTextBound(std::size_t cipheredSize) const;
 
  private:
   utils::SecureBytes bytes_;  ///< wiped when freed
 };
+
+/// The length of Crypt's result for `clearSize` bytes: the IV and the padded text, 16 +
+/// clearSize - clearSize % 8. Errors: "clear text too long" (ErrorKind::OutOfMemory) when no
+/// buffer could hold it.
+[[nodiscard]] QUORVANE_EXPORT Result<std::size_t> CipherTextSize(std::size_t clearSize);
 
 /// 24 bytes from getrandom(2), drawn again until neither end is white space, so that every
 /// generated key loads back unchanged from its file.

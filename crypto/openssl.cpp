@@ -19,17 +19,19 @@ void ClearFreeParams(OSSL_PARAM* params) noexcept {
   OSSL_PARAM_free(params);
 }
 
-Error LastError(std::string_view what) {
+Error LastError(ErrorKind kind, std::string_view what) {
   std::string message(what);
   // The earliest entry is the root cause; later ones only add context.
   const unsigned long first = ERR_get_error();
-  ERR_clear_error();
+  for (unsigned long code = first; code != 0; code = ERR_get_error()) {
+    if (ERR_GET_REASON(code) == ERR_R_MALLOC_FAILURE) kind = ErrorKind::OutOfMemory;
+  }
   if (first != 0) {
     const char* reason = ERR_reason_error_string(first);
     message += ": ";
     message += reason != nullptr ? reason : "unknown OpenSSL error";
   }
-  return Error(std::move(message));
+  return Error(kind, std::move(message));
 }
 
 }  // namespace quorvane::ossl

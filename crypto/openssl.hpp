@@ -49,7 +49,8 @@ class BnCtxFrame {
 };
 
 // "<what>: <OpenSSL's reason>", draining OpenSSL's error queue so that stale entries never
-// leak into a later message.
-[[nodiscard]] Error LastError(std::string_view what);
+// leak into a later message. Its kind is OutOfMemory when OpenSSL reports an allocation failure,
+// else `kind`.
+[[nodiscard]] Error LastError(ErrorKind kind, std::string_view what);
 
 }  // namespace quorvane::ossl

@@ -9,7 +9,8 @@ namespace quorvane::pkcs7 {
 
 Result<utils::SecureBytes> Pkcs7Pad(std::span<const std::uint8_t> content, int mod) {
   if (mod < 1 || mod > 255) {
-    return Fail("PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
+    return Fail(ErrorKind::InvalidArgument,
+                "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
   }
   const auto block = static_cast<std::size_t>(mod);
   const auto complement = static_cast<std::uint8_t>(block - content.size() % block);
@@ -22,19 +23,19 @@ Result<utils::SecureBytes> Pkcs7Pad(std::span<const std::uint8_t> content, int m
 
 Result<std::size_t> UnpaddedSize(std::span<const std::uint8_t> content) {
   if (content.empty()) {
-    return Fail("PKCS#7 padding missing: the content is empty");
+    return Fail(ErrorKind::InvalidArgument, "PKCS#7 padding missing: the content is empty");
   }
   const std::size_t count = content.back();
   // The count comes from clear text, so the message does not repeat it.
   if (count > content.size()) {
-    return Fail("PKCS#7 padding longer than the content");
+    return Fail(ErrorKind::InvalidArgument, "PKCS#7 padding longer than the content");
   }
   return content.size() - count;
 }
 
 Result<utils::SecureBytes> Pkcs7Unpad(std::span<const std::uint8_t> content) {
-  const auto size = UnpaddedSize(content);
-  if (!size) return std::unexpected(size.error());
+  auto size = UnpaddedSize(content);
+  if (!size) return std::unexpected(std::move(size.error()));
   return utils::SecureBytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(*size));
 }
 

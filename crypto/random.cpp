@@ -17,7 +17,7 @@ Result<void> FillRandom(std::span<std::uint8_t> out) {
       if (errno == EINTR) {
         continue;
       }
-      return Fail(std::string("getrandom: ") + std::strerror(errno));
+      return Fail(ErrorKind::Internal, std::string("getrandom: ") + std::strerror(errno));
     }
     // Large requests may be served in parts.
     out = out.subspan(static_cast<std::size_t>(n));
@@ -29,7 +29,9 @@ Result<void> RandomStream::Fill(std::span<std::uint8_t> out) {
   if (out.size() > block_.size()) return FillRandom(out);
   while (!out.empty()) {
     if (next_ == block_.size()) {
-      if (auto filled = FillRandom(block_); !filled) return filled;
+      if (auto filled = FillRandom(block_); !filled) {
+        return std::unexpected(std::move(filled.error()));
+      }
       next_ = 0;
     }
     const std::size_t n = std::min(out.size(), block_.size() - next_);

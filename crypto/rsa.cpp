@@ -44,7 +44,7 @@ const EVP_MD* sha512() {
   if (md == nullptr ||
       EVP_Digest(message.data(), message.size(), h.data(), &size, md, nullptr) != 1 ||
       size != h.size()) {
-    return std::unexpected(ossl::LastError("SHA-512"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-512"));
   }
   return h;
 }
@@ -74,35 +74,60 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
   if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
       EVP_PKEY_sign(ctx.get(), out.data(), &size, x.data(), x.size()) != 1 || size != out.size()) {
-    return std::unexpected(ossl::LastError("RSA signing"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA signing"));
   }
   return out;
 }
 
-// Whether y^E mod N, written in k bytes, equals `expected` (k bytes).
-[[nodiscard]] bool publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
-                                        std::span<const std::uint8_t> expected) {
+// Whether y^E mod N, written in k bytes, equals `expected` (k bytes). A y of N or more gives
+// nothing: false. Any other failure is an error, so that a lack of memory is never taken for a
+// wrong signature.
+[[nodiscard]] Result<bool> publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
+                                                std::span<const std::uint8_t> expected) {
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
   std::vector<std::uint8_t> recovered(expected.size());
   std::size_t size = recovered.size();
-  const bool ok =
-      ctx != nullptr && EVP_PKEY_verify_recover_init(ctx.get()) == 1 &&
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
-      EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) == 1 &&
-      size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
-  ERR_clear_error();
-  return ok;
+  if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
+      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
+  }
+  if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) != 1) {
+    if (ERR_GET_REASON(ERR_peek_error()) == RSA_R_DATA_TOO_LARGE_FOR_MODULUS) {
+      ERR_clear_error();
+      return false;
+    }
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
+  }
+  return size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
 }
 
-// Why N and E make no usable public key, or empty when they do.
-std::string checkPublic(const BigInt& n, std::int64_t e) {
-  if (n.IsNegative() || n.IsZero()) return "invalid RSA public key: the modulus is not positive";
-  if (!BN_is_odd(bn(n))) return "invalid RSA public key: the modulus is even";
+// Whether N and E make a usable public key.
+[[nodiscard]] Result<void> checkPublic(const BigInt& n, std::int64_t e) {
+  const auto refused = [](std::string why) {
+    return Fail(ErrorKind::InvalidKey, "invalid RSA public key: " + std::move(why));
+  };
+  if (n.IsNegative() || n.IsZero()) return refused("the modulus is not positive");
+  if (!BN_is_odd(bn(n))) return refused("the modulus is even");
   if (n.BitLength() > kMaxKeyBits) {
-    return "invalid RSA public key: the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits";
+    return refused("the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits");
   }
-  if (e <= 1 || e % 2 == 0) return "invalid RSA public key: the exponent is not odd and above 1";
+  if (e <= 1 || e % 2 == 0) return refused("the exponent is not odd and above 1");
   return {};
+}
+
+// Equal numbers, in time that depends on their lengths only: for private numbers.
+[[nodiscard]] bool equalInConstantTime(const BigInt& a, const BigInt& b) {
+  const BIGNUM* x = bn(a);
+  const BIGNUM* y = bn(b);
+  const int size = BN_num_bytes(x);
+  if (size != BN_num_bytes(y) || BN_is_negative(x) != BN_is_negative(y)) return false;
+  utils::SecureBytes bytes(2 * static_cast<std::size_t>(size));
+  const auto half = static_cast<std::size_t>(size);
+  if (BN_bn2binpad(x, bytes.data(), size) != size ||
+      BN_bn2binpad(y, bytes.data() + half, size) != size) {
+    return false;
+  }
+  return CRYPTO_memcmp(bytes.data(), bytes.data() + half, half) == 0;
 }
 
 bool pushBn(OSSL_PARAM_BLD* bld, const char* name, const BigInt& value) {
@@ -120,22 +145,22 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 [[nodiscard]] Result<ossl::PKey> fromData(int selection, const auto& push) {
   ossl::ParamBld bld(OSSL_PARAM_BLD_new());
   if (bld == nullptr || !push(bld.get())) {
-    return std::unexpected(ossl::LastError("RSA key set-up"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
   }
   ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* pkey = nullptr;
   if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key set-up"));
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
   }
   return ossl::PKey(pkey);
 }
 
-// The CRT values for a loaded key, when its two primes really multiply to N; otherwise the
-// private operation works from D and N.
-[[nodiscard]] std::optional<CRTValues> rebuildCrt(const BigInt& n, const BigInt& d,
-                                                  const std::vector<BigInt>& primes) {
+// The CRT values for a loaded key, when its two primes really multiply to N; otherwise nothing,
+// and the private operation works from D and N. A failure to compute them is an error.
+[[nodiscard]] Result<std::optional<CRTValues>> rebuildCrt(const BigInt& n, const BigInt& d,
+                                                          const std::vector<BigInt>& primes) {
   if (primes.size() != 2) return std::nullopt;
   const BIGNUM* p = bn(primes[0]);
   const BIGNUM* q = bn(primes[1]);
@@ -143,19 +168,30 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
       BN_cmp(q, BN_value_one()) <= 0) {
     return std::nullopt;
   }
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
+  };
   ossl::BnCtx ctx(BN_CTX_secure_new());
   ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
   if (ctx == nullptr || !pq || !p1 || !q1 || !dp || !dq || !qinv ||
-      BN_mul(pq.get(), p, q, ctx.get()) != 1 || BN_cmp(pq.get(), bn(n)) != 0 ||
-      BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1 ||
+      BN_mul(pq.get(), p, q, ctx.get()) != 1) {
+    return failed();
+  }
+  if (BN_cmp(pq.get(), bn(n)) != 0) return std::nullopt;
+  if (BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1 ||
       BN_mod(dp.get(), bn(d), p1.get(), ctx.get()) != 1 ||
-      BN_mod(dq.get(), bn(d), q1.get(), ctx.get()) != 1 ||
-      BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
+      BN_mod(dq.get(), bn(d), q1.get(), ctx.get()) != 1) {
+    return failed();
+  }
+  if (BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
+    // Primes that share a factor have no inverse: not a failure, a key without CRT values.
+    if (ERR_GET_REASON(ERR_peek_error()) != BN_R_NO_INVERSE) return failed();
     ERR_clear_error();
     return std::nullopt;
   }
-  return CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
-                   BigIntAccess::Adopt(qinv.release())};
+  return std::optional(CRTValues{BigIntAccess::Adopt(dp.release()),
+                                 BigIntAccess::Adopt(dq.release()),
+                                 BigIntAccess::Adopt(qinv.release())});
 }
 
 // Why `primes` are not distinct probable primes that multiply to `n`, or nothing; no primes at
@@ -163,14 +199,17 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 [[nodiscard]] Result<void> checkPrimes(const BigInt& n, const std::vector<BigInt>& primes) {
   if (primes.empty()) return {};
   const auto refused = [](std::size_t i, std::string_view why) {
-    return Fail("RSA key check: prime " + std::to_string(i + 1) + ' ' + std::string(why));
+    return Fail(ErrorKind::InvalidKey,
+                "RSA key check: prime " + std::to_string(i + 1) + ' ' + std::string(why));
   };
   for (std::size_t i = 0; i < primes.size(); ++i) {
     const BIGNUM* p = bn(primes[i]);
     if (BN_is_negative(p) || BN_cmp(p, BN_value_one()) <= 0) return refused(i, "is not above 1");
     if (BN_cmp(p, bn(n)) >= 0) return refused(i, "is not below the modulus");
   }
-  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key check")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
+  };
   ossl::BnCtx ctx(BN_CTX_secure_new());
   ossl::Bn product(BN_dup(BN_value_one()));
   if (ctx == nullptr || product == nullptr) return failed();
@@ -178,7 +217,7 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
     if (BN_mul(product.get(), product.get(), bn(prime), ctx.get()) != 1) return failed();
   }
   if (BN_cmp(product.get(), bn(n)) != 0) {
-    return Fail("RSA key check: the primes do not multiply to the modulus");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
   }
   for (std::size_t i = 0; i < primes.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
@@ -228,7 +267,7 @@ struct RSAPubKey::Impl {
 
  private:
   [[nodiscard]] Result<ossl::PKey> make() const {
-    if (auto unusable = checkPublic(n, e); !unusable.empty()) return Fail(std::move(unusable));
+    if (auto usable = checkPublic(n, e); !usable) return std::unexpected(std::move(usable.error()));
     ossl::Bn exponent;
     return fromData(EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
       return pushBn(bld, OSSL_PKEY_PARAM_RSA_N, n) && pushExponent(bld, exponent, e);
@@ -248,18 +287,25 @@ std::int64_t RSAPubKey::E() const noexcept {
   return impl_->e;
 }
 
+bool operator==(const RSAPubKey& a, const RSAPubKey& b) noexcept {
+  return a.impl_ == b.impl_ || (a.E() == b.E() && a.N() == b.N());
+}
+
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
+  const auto mismatch = [] {
+    return Fail(ErrorKind::InvalidSignature, std::string(kVerificationError));
+  };
   const auto& pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
   const std::size_t k = modulusBytes(N());
-  if (k < kMinModulusBytes || signature.size() != k) return Fail(std::string(kVerificationError));
-  const auto h = digest(message);
-  if (!h) return std::unexpected(h.error());
+  if (k < kMinModulusBytes || signature.size() != k) return mismatch();
+  auto h = digest(message);
+  if (!h) return std::unexpected(std::move(h.error()));
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  if (!publicOperationGives(pkey->get(), signature, encode(*h, k))) {
-    return Fail(std::string(kVerificationError));
-  }
+  auto matches = publicOperationGives(pkey->get(), signature, encode(*h, k));
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  if (!*matches) return mismatch();
   return {};
 }
 
@@ -287,10 +333,15 @@ struct RSAKey::Impl {
     // The public half already knows whether it is a usable key.
     if (const auto& pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
     if (d.IsNegative() || d.IsZero()) {
-      return Fail("invalid RSA private key: the private exponent is not positive");
+      return Fail(ErrorKind::InvalidKey,
+                  "invalid RSA private key: the private exponent is not positive");
     }
-    const std::optional<CRTValues> rebuilt =
-        crt ? std::nullopt : rebuildCrt(publicKey.N(), d, primes);
+    std::optional<CRTValues> rebuilt;
+    if (!crt) {
+      auto made = rebuildCrt(publicKey.N(), d, primes);
+      if (!made) return std::unexpected(std::move(made.error()));
+      rebuilt = std::move(*made);
+    }
     const CRTValues* values = crt ? &*crt : (rebuilt ? &*rebuilt : nullptr);
     ossl::Bn exponent;
     return fromData(EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
@@ -330,41 +381,63 @@ const std::optional<CRTValues>& RSAKey::Precomputed() const noexcept {
   return impl_->crt;
 }
 
-Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
-  const auto h = digest(message);
-  if (!h) return std::unexpected(h.error());
+bool operator==(const RSAKey& a, const RSAKey& b) {
+  if (a.impl_ == b.impl_) return true;
+  if (a.PublicKey() != b.PublicKey() || a.Primes().size() != b.Primes().size()) return false;
+  bool equal = equalInConstantTime(a.D(), b.D());
+  for (std::size_t i = 0; i < a.Primes().size(); ++i) {
+    equal = equalInConstantTime(a.Primes()[i], b.Primes()[i]) && equal;
+  }
+  return equal;
+}
+
+Result<std::size_t> RSAKey::SignatureSize() const {
   const std::size_t k = modulusBytes(PublicKey().N());
   if (k < kMinModulusBytes) {
-    return Fail("RSA signing: message too long for RSA key size (" + std::to_string(k) +
-                " bytes; at least " + std::to_string(kMinModulusBytes) + " needed)");
+    return Fail(ErrorKind::InvalidKey, "RSA signing: message too long for RSA key size (" +
+                                           std::to_string(k) + " bytes; at least " +
+                                           std::to_string(kMinModulusBytes) + " needed)");
   }
-  const auto& pkey = impl_->PKey();
-  if (!pkey) return std::unexpected(pkey.error());
-  return privateOperation(pkey->get(), encode(*h, k));
+  if (const auto& pkey = impl_->PKey(); !pkey) return std::unexpected(pkey.error());
+  return k;
+}
+
+Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
+  auto k = SignatureSize();
+  if (!k) return std::unexpected(std::move(k.error()));
+  auto h = digest(message);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return privateOperation(impl_->PKey()->get(), encode(*h, *k));
 }
 
 Result<void> RSAKey::Validate() const {
   const auto& made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
   if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
-    return Fail("RSA key check: the private exponent is not below the modulus");
+    return Fail(ErrorKind::InvalidKey,
+                "RSA key check: the private exponent is not below the modulus");
   }
   // A loaded key signs from D and N alone, but primes that are in its file must be N's.
-  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) return primes;
+  if (auto primes = checkPrimes(PublicKey().N(), Primes()); !primes) {
+    return std::unexpected(std::move(primes.error()));
+  }
   EVP_PKEY* pkey = made->get();
   ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-  if (ctx == nullptr) return std::unexpected(ossl::LastError("RSA key check"));
+  if (ctx == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
   if (EVP_PKEY_private_check(ctx.get()) != 1) {
-    return std::unexpected(ossl::LastError("RSA key check: the library refuses the private key"));
+    return std::unexpected(ossl::LastError(ErrorKind::InvalidKey,
+                                           "RSA key check: the library refuses the private key"));
   }
   // A private operation undone by the public one proves that D, the CRT values and E agree.
   const std::size_t k = modulusBytes(PublicKey().N());
   std::vector<std::uint8_t> probe(k, 0x5A);
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);
-  if (!signature) return std::unexpected(signature.error());
-  if (!publicOperationGives(PublicKey().impl_->PKey()->get(), *signature, probe)) {
-    return Fail("RSA key check: the private and public operations disagree");
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  auto undone = publicOperationGives(PublicKey().impl_->PKey()->get(), *signature, probe);
+  if (!undone) return std::unexpected(std::move(undone.error()));
+  if (!*undone) {
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
 }

@@ -53,9 +53,14 @@ class QUORVANE_EXPORT RSAPubKey {
   [[nodiscard]] Result<void> WriteTo(const std::filesystem::path& path) const;
 
   /// No error when `signature` is exactly the modulus length and its public operation gives
-  /// the encoded SHA-512 digest of `message`; one verification error for every mismatch.
+  /// the encoded SHA-512 digest of `message`; one verification error for every mismatch, "RSA
+  /// signature verification failed" (ErrorKind::InvalidSignature). Numbers that make no key
+  /// give ErrorKind::InvalidKey ("invalid RSA public key: ...").
   [[nodiscard]] Result<void> VerifySignature(std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature) const;
+
+  /// The same N and E.
+  friend QUORVANE_EXPORT bool operator==(const RSAPubKey& a, const RSAPubKey& b) noexcept;
 
  private:
   friend class RSAKey;
@@ -93,8 +98,19 @@ class QUORVANE_EXPORT RSAKey {
                                      const std::filesystem::path& privatePath) const;
 
   /// The k-byte signature of 00 01 FF..FF 00 || SHA-512(message), blinded. The same key and
-  /// message always give the same signature. Keys of fewer than 75 bytes cannot sign.
+  /// message always give the same signature. Errors: SignatureSize()'s, then a failure of the
+  /// private operation.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
+
+  /// The length of every signature of this key, k, the modulus's length in bytes. Errors,
+  /// Sign's own: a modulus of fewer than 75 bytes, which has no room for the 64-byte digest and
+  /// 11 bytes of padding ("RSA signing: message too long for RSA key size (64 bytes; at least 75
+  /// needed)"), then why the numbers make no key; both ErrorKind::InvalidKey.
+  [[nodiscard]] Result<std::size_t> SignatureSize() const;
+
+  /// The same public key, D and primes; the private numbers are compared in time that depends
+  /// on their lengths only.
+  friend QUORVANE_EXPORT bool operator==(const RSAKey& a, const RSAKey& b);
 
   /// Whether the two halves are one key: D below N; the primes, when there are any, distinct
   /// probable primes above 1 and below N that multiply to N; the library's private-key check;

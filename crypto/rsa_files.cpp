@@ -29,17 +29,19 @@ constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
   utils::SecureBytes text;
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     if (i != 0) text.push_back('\n');
-    if (!AppendDecimal(text, numbers[i])) {
-      return std::unexpected(ossl::LastError("decimal conversion"));
+    if (auto done = AppendDecimal(text, numbers[i]); !done) {
+      return std::unexpected(std::move(done.error()));
     }
   }
   return text;
 }
 
-// "load PATH: line N: reason"
-Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
-  return Error("load " + utils::EscapeControls(path.native()) + ": line " + std::to_string(line) +
-               ": " + std::string(reason));
+// "load PATH: line N: reason": a file that is no key, unless the reason is of another kind
+// (memory that ran out while converting a number).
+Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason,
+                ErrorKind kind = ErrorKind::InvalidKey) {
+  return Error(kind, "load " + utils::EscapeControls(path.native()) + ": line " +
+                         std::to_string(line) + ": " + std::string(reason));
 }
 
 // A number line of a key file: an optional sign and digits only.
@@ -57,7 +59,8 @@ Error lineError(const std::filesystem::path& path, std::size_t line, std::string
   }
   auto value = BigInt::FromDecimal(text);
   if (!value) {
-    return std::unexpected(lineError(path, line, value.error().message()));
+    // The syntax is checked above: what is left is a failure of the conversion itself.
+    return std::unexpected(lineError(path, line, value.error().message(), value.error().kind()));
   }
   return value;
 }

@@ -21,7 +21,8 @@ inline constexpr std::string_view kVerificationError = "RSA signature verificati
 
 // The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
 // reason for a failed OpenSSL call.
-[[nodiscard]] std::unexpected<Error> GenerationFailed(std::string_view reason);
+[[nodiscard]] std::unexpected<Error> GenerationFailed(std::string_view reason,
+                                                      ErrorKind kind = ErrorKind::Internal);
 [[nodiscard]] std::unexpected<Error> GenerationOpenSSLFailed();
 
 // The largest prime that candidates for primes of `bits` bits are sieved by.

@@ -30,15 +30,15 @@ constexpr std::string_view kGeneration = "RSA key generation";
 
 namespace detail {
 
-std::unexpected<Error> GenerationFailed(std::string_view reason) {
+std::unexpected<Error> GenerationFailed(std::string_view reason, ErrorKind kind) {
   std::string message(kGeneration);
   message += ": ";
   message += reason;
-  return Fail(std::move(message));
+  return Fail(kind, std::move(message));
 }
 
 std::unexpected<Error> GenerationOpenSSLFailed() {
-  return std::unexpected(ossl::LastError(kGeneration));
+  return std::unexpected(ossl::LastError(ErrorKind::Internal, kGeneration));
 }
 
 int MillerRabinRounds(int bits) noexcept {
@@ -67,14 +67,16 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
   BIGNUM* c = BN_CTX_get(ctx);
   BIGNUM* m1 = BN_CTX_get(ctx);
   BIGNUM* m2 = BN_CTX_get(ctx);
-  const auto failed = [] { return std::unexpected(ossl::LastError("RSA key check")); };
+  const auto failed = [] {
+    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
+  };
   if (m2 == nullptr) return failed();
   for (BIGNUM* secret : {t, lcm, g, m1, m2})
     BN_set_flags(secret, BN_FLG_CONSTTIME);
 
   if (BN_mul(t, key.p, key.q, ctx) != 1) return failed();
   if (BN_cmp(t, key.n) != 0)
-    return Fail("RSA key check: the primes do not multiply to the modulus");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
   // lcm(p - 1, q - 1) = (p - 1)(q - 1) / gcd
   if (BN_sub(m1, key.p, BN_value_one()) != 1 || BN_sub(m2, key.q, BN_value_one()) != 1 ||
       BN_gcd(g, m1, m2, ctx) != 1 || BN_mul(t, m1, m2, ctx) != 1 ||
@@ -82,7 +84,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     return failed();
   }
   if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
-    return Fail("RSA key check: the private exponent does not invert the public one");
+    return Fail(ErrorKind::InvalidKey,
+                "RSA key check: the private exponent does not invert the public one");
   }
 
   // probe^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
@@ -95,7 +98,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     return failed();
   }
   if (BN_cmp(t, probe) != 0) {
-    return Fail("RSA key check: the private and public operations disagree");
+    return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
 }
@@ -167,7 +170,7 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
   for (int round = 0; round < rounds; ++round) {
     // b uniformly in [2, w - 2]
     if (auto drawn = detail::RandomBelow(random, b, w3); !drawn) {
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn.error()));
     }
     if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
       return detail::GenerationOpenSSLFailed();
@@ -201,7 +204,7 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
   const int maxCandidates = 5 * bits;
   for (int i = 0; i < maxCandidates; ++i) {
     if (auto drawn = candidates.Next(w.get(), ctx, random); !drawn)
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn.error()));
     if (differFrom != nullptr) {
       if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
         return detail::GenerationOpenSSLFailed();
@@ -277,7 +280,12 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
       return std::unexpected(std::move(drawn.error()));
     }
     if (auto checked = detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()); !checked) {
-      return detail::GenerationFailed("the new key failed its check: " + checked.error().message());
+      // Numbers of our own making that are no key are the generator's fault, not the caller's.
+      const ErrorKind kind = checked.error().kind() == ErrorKind::InvalidKey
+                                 ? ErrorKind::Internal
+                                 : checked.error().kind();
+      return detail::GenerationFailed("the new key failed its check: " + checked.error().message(),
+                                      kind);
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
@@ -296,8 +304,9 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
 Result<RSAKey> GenRSAKeys(std::int64_t size) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
-    return Fail("RSA key size " + std::to_string(size) + " is not supported: it must be " +
-                std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
+    return Fail(ErrorKind::InvalidArgument,
+                "RSA key size " + std::to_string(size) + " is not supported: it must be " +
+                    std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
   return generateKeyPair(static_cast<int>(size));  // in range, so it fits an int
 }

@@ -20,12 +20,14 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-// A status is one of the codes; a failure leaves a non-empty message of one line.
+// A status is one of the codes; a failure leaves a non-empty message of one line, and an errno
+// when it was the file system's.
 int checked(int status) {
-  require(status <= QV_OK && status >= QV_ERROR_OUT_OF_MEMORY);
+  require(status <= QV_OK && std::string_view(qv_status_text(status)) != "unknown status");
   if (status != QV_OK) {
     const std::string_view message = qv_last_error();
     require(!message.empty() && message.find('\n') == std::string_view::npos);
+    require((qv_last_errno() != 0) == (status == QV_ERROR_FILE_SYSTEM));
   }
   return status;
 }

@@ -21,7 +21,8 @@ struct Stubbed : cli::Record {
   std::vector<cli::Option> Options() override { return real->Options(); }
   Result<void> Execute(std::span<const std::string> args) override {
     // Fail now and then, to walk the failure path too.
-    if (!args.empty() && args.front() == "fail") return Fail("stubbed failure");
+    if (!args.empty() && args.front() == "fail")
+      return Fail(ErrorKind::Internal, "stubbed failure");
     return {};
   }
   std::unique_ptr<cli::Record> real;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,11 @@ Outcome outcome(int code) {
   return {code, code == QV_OK ? "" : qv_last_error()};
 }
 
-// The C++ outcome in the same form: no error, or QV_ERROR and the error's text.
+// The C++ outcome: no error, or the error's text.
 template <class T>
-Outcome outcomeOf(const Result<T>& result) {
-  return result ? Outcome{QV_OK, ""} : Outcome{QV_ERROR, result.error().message()};
+std::optional<std::string> outcomeOf(const Result<T>& result) {
+  if (result) return std::nullopt;
+  return result.error().message();
 }
 
 struct CApi : testing::Test {
@@ -96,7 +98,7 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
   ASSERT_TRUE(small->WriteTo(path("small.pub"), path("small")));
   test::WriteText(dir / "des-23", std::string(23, 'k'));
   test::WriteText(dir / "des-24", "0123456789abcdefghijklmn");
-  test::WriteText(dir / "crlf.pub", generated->PublicKey().N().ToDecimal() + "\r\n65537");
+  test::WriteText(dir / "crlf.pub", Must(generated->PublicKey().N().ToDecimal()) + "\r\n65537");
   test::WriteText(dir / "junk", "12x");
   test::WriteText(dir / "zero.pub", "0\n65537");
   test::WriteText(dir / "no-exponent.pub", "12345");
@@ -107,8 +109,9 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
 
   struct Case {
     const char* name;
+    int code;  // of the C call
     std::function<int()> c;
-    std::function<Outcome()> cxx;
+    std::function<std::optional<std::string>()> cxx;
   };
   std::vector<std::uint8_t> out(4096);
   std::size_t outLen = 0;
@@ -139,64 +142,64 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
   flipped[3] ^= 1;
 
   const std::vector<Case> cases = {
-      {"load a missing key file",
+      {"load a missing key file", QV_ERROR_FILE_SYSTEM,
        [&] {
          qv_des_key* k = nullptr;
          return qv_des_load(path("missing").c_str(), &k);
        },
        [&] { return outcomeOf(des::LoadDESKey(dir / "missing")); }},
-      {"write into a missing directory",
+      {"write into a missing directory", QV_ERROR_FILE_SYSTEM,
        [&] { return qv_des_write(des24, path("missing/des-key").c_str()); },
        [&] { return outcomeOf(desKey("des-24").WriteTo(dir / "missing/des-key")); }},
-      {"encrypt with 23 bytes",
+      {"encrypt with 23 bytes", QV_ERROR_INVALID_KEY,
        [&] { return qv_des_encrypt(des23, message.data(), message.size(), out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-23").Crypt(message)); }},
-      {"decrypt with 23 bytes",
+      {"decrypt with 23 bytes", QV_ERROR_INVALID_KEY,
        [&] { return qv_des_decrypt(des23, twelve.data(), 7, out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-23").Decrypt(std::span(twelve).first(7))); }},
-      {"decrypt 7 bytes",
+      {"decrypt 7 bytes", QV_ERROR_INVALID_ARGUMENT,
        [&] { return qv_des_decrypt(des24, twelve.data(), 7, out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-24").Decrypt(std::span(twelve).first(7))); }},
-      {"decrypt 12 bytes",
+      {"decrypt 12 bytes", QV_ERROR_INVALID_ARGUMENT,
        [&] { return qv_des_decrypt(des24, twelve.data(), 12, out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-24").Decrypt(twelve)); }},
-      {"decrypt an IV alone",
+      {"decrypt an IV alone", QV_ERROR_INVALID_ARGUMENT,
        [&] { return qv_des_decrypt(des24, twelve.data(), 8, out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-24").Decrypt(std::span(twelve).first(8))); }},
-      {"decrypt to a padding count past the text",
+      {"decrypt to a padding count past the text", QV_ERROR_INVALID_ARGUMENT,
        [&] { return qv_des_decrypt(des24, ciphered.data(), ciphered.size(), out.data(), sized()); },
        [&] { return outcomeOf(desKey("des-24").Decrypt(ciphered)); }},
-      {"generate 511 bits",
+      {"generate 511 bits", QV_ERROR_INVALID_ARGUMENT,
        [&] {
          qv_rsa_key* k = nullptr;
          return qv_rsa_generate(511, &k);
        },
        [&] { return outcomeOf(rsa::GenRSAKeys(511)); }},
-      {"load a pair without its public file",
+      {"load a pair without its public file", QV_ERROR_FILE_SYSTEM,
        [&] {
          qv_rsa_key* k = nullptr;
          return qv_rsa_load(path("missing").c_str(), path("rsa-key").c_str(), &k);
        },
        [&] { return outcomeOf(rsa::LoadRSAKeys(dir / "missing", dir / "rsa-key")); }},
-      {"load a pair with a junk private file",
+      {"load a pair with a junk private file", QV_ERROR_INVALID_KEY,
        [&] {
          qv_rsa_key* k = nullptr;
          return qv_rsa_load(path("rsa-key.pub").c_str(), path("junk").c_str(), &k);
        },
        [&] { return outcomeOf(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "junk")); }},
-      {"load a public file with CR LF",
+      {"load a public file with CR LF", QV_ERROR_INVALID_KEY,
        [&] {
          qv_rsa_pubkey* k = nullptr;
          return qv_rsa_pubkey_load(path("crlf.pub").c_str(), &k);
        },
        [&] { return outcomeOf(rsa::LoadRSAPubKey(dir / "crlf.pub")); }},
-      {"load a public file without E",
+      {"load a public file without E", QV_ERROR_INVALID_KEY,
        [&] {
          qv_rsa_pubkey* k = nullptr;
          return qv_rsa_pubkey_load(path("no-exponent.pub").c_str(), &k);
        },
        [&] { return outcomeOf(rsa::LoadRSAPubKey(dir / "no-exponent.pub")); }},
-      {"write a pair into a missing directory",
+      {"write a pair into a missing directory", QV_ERROR_FILE_SYSTEM,
        [&] {
          return qv_rsa_write(smallKey, path("missing/k.pub").c_str(), path("missing/k").c_str());
        },
@@ -204,15 +207,16 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
          return outcomeOf(
              rsaPair("small.pub", "small").WriteTo(dir / "missing/k.pub", dir / "missing/k"));
        }},
-      {"write a public key into a missing directory",
+      {"write a public key into a missing directory", QV_ERROR_FILE_SYSTEM,
        [&] { return qv_rsa_pubkey_write(good, path("missing/k.pub").c_str()); },
        [&] { return outcomeOf(generated->PublicKey().WriteTo(dir / "missing/k.pub")); }},
-      {"sign with 64 bytes of modulus",
+      {"sign with 64 bytes of modulus", QV_ERROR_INVALID_KEY,
        [&] { return qv_rsa_sign(smallKey, message.data(), message.size(), out.data(), sized()); },
        [&] { return outcomeOf(rsaPair("small.pub", "small").Sign(message)); }},
-      {"validate halves of two keys", [&] { return qv_rsa_validate(mismatched); },
+      {"validate halves of two keys", QV_ERROR_INVALID_KEY,
+       [&] { return qv_rsa_validate(mismatched); },
        [&] { return outcomeOf(rsaPair("rsa-key.pub", "small").Validate()); }},
-      {"verify under a modulus of 0",
+      {"verify under a modulus of 0", QV_ERROR_INVALID_KEY,
        [&] {
          return qv_rsa_pubkey_verify(zero, message.data(), message.size(), signature->data(),
                                      signature->size());
@@ -224,11 +228,14 @@ TEST_F(CApi, FailuresCarryTheMessagesOfTheCxxApi) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome expected = c.cxx();
+    const auto expected = c.cxx();
+    ASSERT_TRUE(expected);
     const Outcome got = outcome(c.c());
-    ASSERT_NE(expected.code, QV_OK);
-    EXPECT_EQ(got.code, expected.code);
-    EXPECT_EQ(got.message, expected.message);
+    EXPECT_EQ(got.code, c.code) << qv_status_text(got.code);
+    EXPECT_EQ(got.message, expected.value_or(""));
+    // The errno and the path come with a file-system failure only.
+    EXPECT_EQ(qv_last_errno() != 0, c.code == QV_ERROR_FILE_SYSTEM);
+    EXPECT_EQ(std::string(qv_last_path()).empty(), c.code != QV_ERROR_FILE_SYSTEM);
   }
 
   // A signature that does not verify has a code of its own and the C++ message.
@@ -322,8 +329,9 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
   ASSERT_EQ(qv_rsa_pubkey_modulus(pub, modulus.data(), &size), QV_OK);
   EXPECT_EQ(bits, static_cast<std::size_t>(pair->PublicKey().N().BitLength()));
   EXPECT_EQ(e, pair->PublicKey().E());
-  EXPECT_EQ(modulus.substr(0, size), std::string(pair->PublicKey().N().ToDecimal().view()) + '\0');
-  EXPECT_EQ(size, pair->PublicKey().N().ToDecimal().size() + 1);
+  const auto text = Must(pair->PublicKey().N().ToDecimal());
+  EXPECT_EQ(modulus.substr(0, size), std::string(text.view()) + '\0');
+  EXPECT_EQ(size, text.size() + 1);
 
   qv_rsa_pubkey_free(pub);
   qv_rsa_free(rsa);
@@ -361,7 +369,7 @@ TEST_F(CApi, AllocationFailuresAreOutOfMemory) {
   EXPECT_STREQ(qv_last_error(), "out of memory");
   EXPECT_EQ(none, nullptr);
   // The next failure is told in full again.
-  EXPECT_EQ(qv_des_load(missing.c_str(), &none), QV_ERROR);
+  EXPECT_EQ(qv_des_load(missing.c_str(), &none), QV_ERROR_FILE_SYSTEM);
   EXPECT_EQ(qv_last_error(), "open " + missing + ": No such file or directory");
 
   // A length no buffer can hold.

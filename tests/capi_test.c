@@ -151,7 +151,9 @@ static int sign_and_verify(const qv_rsa_key* key, const qv_rsa_pubkey* pub) {
 
 static void test_version(void) {
   CHECK(qv_api_version() == QV_API_VERSION);
-  CHECK(QV_API_VERSION == 1);
+  CHECK(QV_API_VERSION == 2);
+  CHECK(qv_supports_api(1) && qv_supports_api(2));
+  CHECK(!qv_supports_api(0) && !qv_supports_api(3) && !qv_supports_api(-1));
   CHECK(strcmp(qv_version(), QV_TEST_VERSION) == 0);
   /* No failure yet on this thread. */
   CHECK(strcmp(qv_last_error(), "") == 0);
@@ -160,9 +162,39 @@ static void test_version(void) {
     size_t bits = 0;
     EXPECT_FAIL(qv_rsa_pubkey_bits(NULL, &bits), QV_ERROR_NULL_POINTER,
                 "qv_rsa_pubkey_bits: pub is NULL");
-    CHECK(qv_api_version() == 1 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
+    CHECK(qv_api_version() == 2 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
     CHECK(strcmp(qv_last_error(), "qv_rsa_pubkey_bits: pub is NULL") == 0);
+    CHECK(qv_last_errno() == 0 && strcmp(qv_last_path(), "") == 0);
   }
+}
+
+/* Callers compare with these numbers: they never change, and each has its own name. */
+static void test_status_codes(void) {
+  static const struct {
+    int code;
+    int value;
+    const char* text;
+  } kCodes[] = {
+      {QV_OK, 0, "success"},
+      {QV_ERROR, -1, "failure"},
+      {QV_ERROR_NULL_POINTER, -2, "null pointer"},
+      {QV_ERROR_BUFFER_TOO_SMALL, -3, "buffer too small"},
+      {QV_ERROR_INVALID_SIGNATURE, -4, "invalid signature"},
+      {QV_ERROR_OUT_OF_MEMORY, -5, "out of memory"},
+      {QV_ERROR_CANCELLED, -6, "cancelled"},
+      {QV_ERROR_INVALID_ARGUMENT, -7, "invalid argument"},
+      {QV_ERROR_INVALID_KEY, -8, "invalid key"},
+      {QV_ERROR_FILE_SYSTEM, -9, "file system error"},
+  };
+  size_t i;
+  for (i = 0; i < sizeof kCodes / sizeof kCodes[0]; ++i) {
+    if (!CHECK(kCodes[i].code == kCodes[i].value) ||
+        !CHECK(strcmp(qv_status_text(kCodes[i].code), kCodes[i].text) == 0)) {
+      fprintf(stderr, "  code %d\n", kCodes[i].value);
+    }
+  }
+  CHECK(strcmp(qv_status_text(-10), "unknown status") == 0);
+  CHECK(strcmp(qv_status_text(1), "unknown status") == 0);
 }
 
 /* Every required pointer, one at a time: the code, the argument's name, and an output handle
@@ -317,11 +349,16 @@ static void test_des(void) {
 
   /* Malformed cipher texts get their own error, size query or not. */
   len = sizeof back;
-  EXPECT_FAIL(qv_des_decrypt(key, first, 7, back, &len), QV_ERROR, "ciphered content is too short");
-  EXPECT_FAIL(qv_des_decrypt(key, first, 7, NULL, &len), QV_ERROR, "ciphered content is too short");
-  EXPECT_FAIL(qv_des_decrypt(key, first, 12, NULL, &len), QV_ERROR,
+  EXPECT_FAIL(qv_des_decrypt(key, first, 7, back, &len), QV_ERROR_INVALID_ARGUMENT,
+              "ciphered content is too short");
+  EXPECT_FAIL(qv_des_decrypt(key, first, 7, NULL, &len), QV_ERROR_INVALID_ARGUMENT,
+              "ciphered content is too short");
+  EXPECT_FAIL(qv_des_decrypt(key, first, 12, NULL, &len), QV_ERROR_INVALID_ARGUMENT,
               "ciphered content is not a multiple of the block size");
-  EXPECT_FAIL(qv_des_decrypt(key, first, 8, back, &len), QV_ERROR,
+  EXPECT_FAIL(qv_des_decrypt(key, first, 8, back, &len), QV_ERROR_INVALID_ARGUMENT,
+              "PKCS#7 padding missing: the content is empty");
+  /* An IV alone wants no buffer: a size query gets the padding's error, not a size of 0. */
+  EXPECT_FAIL(qv_des_decrypt(key, first, 8, NULL, &len), QV_ERROR_INVALID_ARGUMENT,
               "PKCS#7 padding missing: the content is empty");
   CHECK(len == sizeof back);
 
@@ -351,14 +388,19 @@ static void test_des_errors(void) {
 
   in_dir(work_dir, "missing", path, sizeof path);
   snprintf(message, sizeof message, "open %s: No such file or directory", path);
-  EXPECT_FAIL(qv_des_load(path, &key), QV_ERROR, message);
+  EXPECT_FAIL(qv_des_load(path, &key), QV_ERROR_FILE_SYSTEM, message);
+  CHECK(qv_last_errno() == ENOENT && strcmp(qv_last_path(), path) == 0);
   CHECK(key == NULL);
   in_dir(work_dir, "missing/des-key", path, sizeof path);
   if (OK(qv_des_generate(&key))) {
     snprintf(message, sizeof message, "open %s: No such file or directory", path);
-    EXPECT_FAIL(qv_des_write(key, path), QV_ERROR, message);
+    EXPECT_FAIL(qv_des_write(key, path), QV_ERROR_FILE_SYSTEM, message);
+    CHECK(qv_last_errno() == ENOENT && strcmp(qv_last_path(), path) == 0);
     qv_des_free(key);
   }
+  /* The next failure of another kind carries neither. */
+  EXPECT_FAIL(qv_des_generate(NULL), QV_ERROR_NULL_POINTER, "qv_des_generate: key is NULL");
+  CHECK(qv_last_errno() == 0 && strcmp(qv_last_path(), "") == 0);
 
   /* A clear text whose cipher text no buffer can hold; nothing of it is read. */
   if (OK(qv_des_generate(&key))) {
@@ -372,10 +414,10 @@ static void test_des_errors(void) {
   in_dir(work_dir, "des-23", path, sizeof path);
   write_bytes(path, "0123456789abcdefghijklm", 23);
   if (!OK(qv_des_load(path, &key))) return;
-  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, buffer, &len), QV_ERROR, kKeySize23);
-  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, NULL, &len), QV_ERROR, kKeySize23);
-  EXPECT_FAIL(qv_des_decrypt(key, buffer, 7, buffer, &len), QV_ERROR, kKeySize23);
-  EXPECT_FAIL(qv_des_decrypt(key, buffer, 24, NULL, &len), QV_ERROR, kKeySize23);
+  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, buffer, &len), QV_ERROR_INVALID_KEY, kKeySize23);
+  EXPECT_FAIL(qv_des_encrypt(key, buffer, 8, NULL, &len), QV_ERROR_INVALID_KEY, kKeySize23);
+  EXPECT_FAIL(qv_des_decrypt(key, buffer, 7, buffer, &len), QV_ERROR_INVALID_KEY, kKeySize23);
+  EXPECT_FAIL(qv_des_decrypt(key, buffer, 24, NULL, &len), QV_ERROR_INVALID_KEY, kKeySize23);
   CHECK(len == sizeof buffer);
   qv_des_free(key);
 }
@@ -491,19 +533,28 @@ static void test_rsa_errors(void) {
   char other_priv[512];
   char message[700];
 
-  EXPECT_FAIL(qv_rsa_generate(100, &key), QV_ERROR,
+  EXPECT_FAIL(qv_rsa_generate(100, &key), QV_ERROR_INVALID_ARGUMENT,
               "RSA key size 100 is not supported: it must be 512 to 16384 bits");
   CHECK(key == NULL);
-  EXPECT_FAIL(qv_rsa_generate(16385, &key), QV_ERROR,
+  EXPECT_FAIL(qv_rsa_generate(16385, &key), QV_ERROR_INVALID_ARGUMENT,
               "RSA key size 16385 is not supported: it must be 512 to 16384 bits");
 
   /* The public file's error comes first, even when both are missing. */
   in_dir(work_dir, "missing", pub_path, sizeof pub_path);
   in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
   snprintf(message, sizeof message, "open %s: No such file or directory", pub_path);
-  EXPECT_FAIL(qv_rsa_load(pub_path, pub_path, &key), QV_ERROR, message);
-  EXPECT_FAIL(qv_rsa_pubkey_load(pub_path, &pub), QV_ERROR, message);
+  EXPECT_FAIL(qv_rsa_load(pub_path, pub_path, &key), QV_ERROR_FILE_SYSTEM, message);
+  CHECK(qv_last_errno() == ENOENT && strcmp(qv_last_path(), pub_path) == 0);
+  EXPECT_FAIL(qv_rsa_pubkey_load(pub_path, &pub), QV_ERROR_FILE_SYSTEM, message);
   CHECK(pub == NULL);
+  /* The private file's failure names the private file. */
+  in_dir(work_dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  write_bytes(pub_path, "7\n3", 3);
+  in_dir(work_dir, "missing", priv_path, sizeof priv_path);
+  snprintf(message, sizeof message, "open %s: No such file or directory", priv_path);
+  EXPECT_FAIL(qv_rsa_load(pub_path, priv_path, &key), QV_ERROR_FILE_SYSTEM, message);
+  CHECK(qv_last_errno() == ENOENT && strcmp(qv_last_path(), priv_path) == 0);
+  in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
 
   /* Keys of fewer than 75 bytes cannot sign; a size query gets the same error. */
   in_dir(work_dir, "key-512.pub", pub_path, sizeof pub_path);
@@ -511,8 +562,10 @@ static void test_rsa_errors(void) {
   if (OK(qv_rsa_generate(512, &key))) {
     static const char kTooShort[] =
         "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)";
-    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len), QV_ERROR, kTooShort);
-    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR, kTooShort);
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len), QV_ERROR_INVALID_KEY,
+                kTooShort);
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR_INVALID_KEY,
+                kTooShort);
     CHECK(len == sizeof signature);
     OK(qv_rsa_write(key, pub_path, priv_path));
     qv_rsa_free(key);
@@ -526,25 +579,173 @@ static void test_rsa_errors(void) {
     qv_rsa_free(other);
   }
   if (OK(qv_rsa_load(pub_path, other_priv, &key))) {
-    EXPECT_FAIL_PREFIX(qv_rsa_validate(key), QV_ERROR, "RSA key check");
+    EXPECT_FAIL_PREFIX(qv_rsa_validate(key), QV_ERROR_INVALID_KEY, "RSA key check");
     qv_rsa_free(key);
   }
 
   /* A private key file of digits that make no key: signing says why. */
   write_bytes(priv_path, "0", 1);
   if (OK(qv_rsa_load(pub_path, priv_path, &key))) {
-    EXPECT_FAIL(qv_rsa_validate(key), QV_ERROR,
+    EXPECT_FAIL(qv_rsa_validate(key), QV_ERROR_INVALID_KEY,
                 "invalid RSA private key: the private exponent is not positive");
     qv_rsa_free(key);
   }
+  /* A line that is no number. */
+  write_bytes(priv_path, "12x", 3);
+  snprintf(message, sizeof message, "load %s: line 1: not a decimal integer", priv_path);
+  EXPECT_FAIL(qv_rsa_load(pub_path, priv_path, &key), QV_ERROR_INVALID_KEY, message);
+  CHECK(qv_last_errno() == 0);
 
-  /* A public key the verifier cannot use is QV_ERROR, not a bad signature. */
+  /* A public key the verifier cannot use is an invalid key, not a bad signature. */
   in_dir(work_dir, "pub-only", pub_path, sizeof pub_path);
   write_bytes(pub_path, "0\n65537", 7);
   if (OK(qv_rsa_pubkey_load(pub_path, &pub))) {
-    EXPECT_FAIL_PREFIX(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 1), QV_ERROR,
-                       "invalid RSA public key: ");
+    EXPECT_FAIL_PREFIX(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, 1),
+                       QV_ERROR_INVALID_KEY, "invalid RSA public key: ");
     qv_rsa_pubkey_free(pub);
+  }
+}
+
+/* The smallest modulus that signs, 75 bytes (600 bits), and one byte less (592 bits): the size
+ * query, the size function and the signature agree at the edge. */
+static void test_rsa_sizes(void) {
+  qv_rsa_key* key = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  uint8_t signature[80];
+  size_t len = 0;
+  size_t size = 0;
+  char pub_path[512];
+  char priv_path[512];
+  in_dir(work_dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
+  if (OK(qv_rsa_generate(600, &key)) && OK(qv_rsa_public_key(key, &pub))) {
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR_BUFFER_TOO_SMALL,
+                "qv_rsa_sign: output buffer too small (75 bytes needed)");
+    CHECK(len == 75);
+    OK(qv_rsa_signature_len(key, &size));
+    CHECK(size == 75);
+    len = 75;
+    OK(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len));
+    CHECK(len == 75);
+    OK(qv_rsa_pubkey_verify(pub, kMessage, kMessageLen, signature, len));
+    OK(qv_rsa_write(key, pub_path, priv_path));
+  }
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(key);
+  key = NULL;
+  /* A modulus that is long enough with a D that makes no key: the key's error, size query or
+   * not, never a size that the signature then does not meet. */
+  write_bytes(priv_path, "0", 1);
+  if (OK(qv_rsa_load(pub_path, priv_path, &key))) {
+    static const char kNotPositive[] =
+        "invalid RSA private key: the private exponent is not positive";
+    len = 0;
+    size = 0;
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR_INVALID_KEY,
+                kNotPositive);
+    EXPECT_FAIL(qv_rsa_signature_len(key, &size), QV_ERROR_INVALID_KEY, kNotPositive);
+    CHECK(len == 0 && size == 0);
+  }
+  qv_rsa_free(key);
+  key = NULL;
+  if (OK(qv_rsa_generate(592, &key))) {
+    static const char kTooShort[] =
+        "RSA signing: message too long for RSA key size (74 bytes; at least 75 needed)";
+    len = sizeof signature;
+    size = 0;
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, NULL, &len), QV_ERROR_INVALID_KEY,
+                kTooShort);
+    EXPECT_FAIL(qv_rsa_sign(key, kMessage, kMessageLen, signature, &len), QV_ERROR_INVALID_KEY,
+                kTooShort);
+    CHECK(len == sizeof signature);
+    EXPECT_FAIL(qv_rsa_signature_len(key, &size), QV_ERROR_INVALID_KEY, kTooShort);
+    CHECK(size == 0);
+  }
+  EXPECT_FAIL(qv_rsa_signature_len(NULL, &size), QV_ERROR_NULL_POINTER,
+              "qv_rsa_signature_len: key is NULL");
+  EXPECT_FAIL(qv_rsa_signature_len(key, NULL), QV_ERROR_NULL_POINTER,
+              "qv_rsa_signature_len: signature_len is NULL");
+  qv_rsa_free(key);
+}
+
+/* The cipher-text length: what qv_des_encrypt writes, at every remainder, and the largest. */
+static void test_des_sizes(void) {
+  qv_des_key* key = NULL;
+  uint8_t clear[24] = {0};
+  uint8_t out[40];
+  size_t n;
+  size_t len = 0;
+  if (!OK(qv_des_generate(&key))) return;
+  for (n = 0; n <= sizeof clear; ++n) {
+    size_t written = sizeof out;
+    if (!OK(qv_des_ciphertext_len(n, &len)) || !OK(qv_des_encrypt(key, clear, n, out, &written)) ||
+        !CHECK(len == written)) {
+      fprintf(stderr, "  %zu bytes of clear text\n", n);
+    }
+  }
+  OK(qv_des_ciphertext_len(SIZE_MAX - 16, &len));
+  CHECK(len == SIZE_MAX - 7);
+  len = 1;
+  EXPECT_FAIL(qv_des_ciphertext_len(SIZE_MAX - 15, &len), QV_ERROR_OUT_OF_MEMORY,
+              "qv_des_ciphertext_len: clear text too long");
+  CHECK(len == 1);
+  EXPECT_FAIL(qv_des_ciphertext_len(0, NULL), QV_ERROR_NULL_POINTER,
+              "qv_des_ciphertext_len: ciphered_len is NULL");
+  qv_des_free(key);
+}
+
+/* Keys are equal when their bytes or numbers are, whatever handle holds them. */
+static void test_equality(void) {
+  qv_des_key* des[3] = {NULL, NULL, NULL};
+  qv_rsa_key* rsa[3] = {NULL, NULL, NULL};
+  qv_rsa_pubkey* pub[3] = {NULL, NULL, NULL};
+  char des_path[512];
+  char pub_path[512];
+  char priv_path[512];
+  int equal = -1;
+  int i;
+  in_dir(work_dir, "des-key", des_path, sizeof des_path);
+  in_dir(work_dir, "rsa-key.pub", pub_path, sizeof pub_path);
+  in_dir(work_dir, "rsa-key", priv_path, sizeof priv_path);
+  if (!OK(qv_des_generate(&des[0])) || !OK(qv_des_write(des[0], des_path)) ||
+      !OK(qv_des_load(des_path, &des[1])) || !OK(qv_des_generate(&des[2])) ||
+      !OK(qv_rsa_generate(512, &rsa[0])) || !OK(qv_rsa_write(rsa[0], pub_path, priv_path)) ||
+      !OK(qv_rsa_load(pub_path, priv_path, &rsa[1])) || !OK(qv_rsa_generate(512, &rsa[2]))) {
+    goto done;
+  }
+  for (i = 0; i < 3; ++i) {
+    if (!OK(qv_rsa_public_key(rsa[i], &pub[i]))) goto done;
+  }
+  /* Handles 0 and 1 hold one key, 2 another. */
+  OK(qv_des_equal(des[0], des[1], &equal));
+  CHECK(equal == 1);
+  OK(qv_des_equal(des[0], des[2], &equal));
+  CHECK(equal == 0);
+  OK(qv_rsa_equal(rsa[1], rsa[0], &equal));
+  CHECK(equal == 1);
+  OK(qv_rsa_equal(rsa[0], rsa[2], &equal));
+  CHECK(equal == 0);
+  OK(qv_rsa_pubkey_equal(pub[0], pub[1], &equal));
+  CHECK(equal == 1);
+  OK(qv_rsa_pubkey_equal(pub[2], pub[1], &equal));
+  CHECK(equal == 0);
+  /* A private file with another D is another key, with the same public half. */
+  write_bytes(priv_path, "12345", 5);
+  qv_rsa_free(rsa[1]);
+  rsa[1] = NULL;
+  if (OK(qv_rsa_load(pub_path, priv_path, &rsa[1]))) {
+    OK(qv_rsa_equal(rsa[0], rsa[1], &equal));
+    CHECK(equal == 0);
+  }
+  EXPECT_FAIL(qv_des_equal(des[0], NULL, &equal), QV_ERROR_NULL_POINTER, "qv_des_equal: b is NULL");
+  EXPECT_FAIL(qv_rsa_equal(NULL, rsa[0], &equal), QV_ERROR_NULL_POINTER, "qv_rsa_equal: a is NULL");
+  EXPECT_FAIL(qv_rsa_pubkey_equal(pub[0], pub[1], NULL), QV_ERROR_NULL_POINTER,
+              "qv_rsa_pubkey_equal: equal is NULL");
+done:
+  for (i = 0; i < 3; ++i) {
+    qv_des_free(des[i]);
+    qv_rsa_free(rsa[i]);
+    qv_rsa_pubkey_free(pub[i]);
   }
 }
 
@@ -589,7 +790,8 @@ static void* use_shared(void* argument) {
         qv_rsa_pubkey_verify(s->pub, kMessage, kMessageLen, signature, signature_len) != QV_OK) {
       ++s->wrong;
     }
-    if (qv_des_load(path, &none) != QV_ERROR || strcmp(qv_last_error(), expected) != 0) {
+    if (qv_des_load(path, &none) != QV_ERROR_FILE_SYSTEM ||
+        strcmp(qv_last_error(), expected) != 0 || strcmp(qv_last_path(), path) != 0) {
       ++s->wrong;
     }
   }
@@ -676,9 +878,16 @@ struct test_case {
 };
 
 static const struct test_case kCases[] = {
-    {"version", test_version}, {"null-arguments", test_null_arguments},
-    {"des", test_des},         {"des-errors", test_des_errors},
-    {"rsa", test_rsa},         {"rsa-errors", test_rsa_errors},
+    {"version", test_version},
+    {"status-codes", test_status_codes},
+    {"null-arguments", test_null_arguments},
+    {"des", test_des},
+    {"des-errors", test_des_errors},
+    {"des-sizes", test_des_sizes},
+    {"rsa", test_rsa},
+    {"rsa-errors", test_rsa_errors},
+    {"rsa-sizes", test_rsa_sizes},
+    {"equality", test_equality},
     {"threads", test_threads},
 };
 

@@ -73,7 +73,7 @@ struct Probe : Record {
   Result<void> Execute(std::span<const std::string> args) override {
     ran = true;
     executed.assign(args.begin(), args.end());
-    if (Name == "fail") return Fail("it failed");
+    if (Name == "fail") return Fail(ErrorKind::Internal, "it failed");
     return {};
   }
 };
@@ -115,9 +115,9 @@ TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
   Probe* probe = first.get();
   ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
   const auto twice = parser.AddCommand("probe", "Again", "Again", std::make_unique<Probe>());
-  ExpectError(twice, "command `probe' registered twice");
+  ExpectError(twice, ErrorKind::InvalidArgument, "command `probe' registered twice");
   const auto none = parser.AddCommand("empty", "Empty", "Empty", nullptr);
-  ExpectError(none, "command `empty' has no option record");
+  ExpectError(none, ErrorKind::InvalidArgument, "command `empty' has no option record");
 
   // Reading and running are two steps; a refused reading runs nothing.
   const std::vector<std::string> words{"probe", "-n", "x", "word"};
@@ -135,7 +135,7 @@ TEST(ParserContract, RegistersBeforeParsingOnlyAndEachNameOnce) {
   EXPECT_EQ(err, "refused\n");
 
   const auto late = parser.AddCommand("late", "Late", "Late", std::make_unique<Probe>());
-  ExpectError(late, "command `late' registered after parsing began");
+  ExpectError(late, ErrorKind::InvalidArgument, "command `late' registered after parsing began");
 }
 
 // Each read starts afresh on the same parser: no command, no given option, no word is carried

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <set>
@@ -112,12 +113,16 @@ TEST(LoadDESKey, StripsWhiteSpaceAtTheEdgesAndChecksNothingElse) {
     EXPECT_EQ(std::string(loaded.Bytes().begin(), loaded.Bytes().end()), c.loaded);
   }
   const auto missing = LoadDESKey(dir / "missing");
-  ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
+  ExpectError(missing, ErrorKind::FileSystem,
+              "open " + (dir / "missing").string() + ": No such file or directory");
 }
 
+// What loading gave, as text across the process boundary: the kind, the errno and the message.
 std::string loadDes(const std::string& path) {
   const auto key = LoadDESKey(path);
-  return key ? "loaded" : key.error().message();
+  if (key) return "loaded";
+  return std::string(KindName(key.error().kind())) + ' ' + std::to_string(key.error().errnum()) +
+         ' ' + key.error().message();
 }
 
 // As a user without root's power over file modes.
@@ -127,8 +132,9 @@ TEST(LoadDESKey, AnUnreadableFileGivesTheSystemsReason) {
   const auto desKey = dir / "des-key";
   test::WriteText(desKey, std::string(24, 'k'));
   test::GiveToUnprivileged(desKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadDes, desKey.string()),
-            "open " + desKey.string() + ": Permission denied");
+  EXPECT_EQ(
+      test::RunUnprivileged(&loadDes, desKey.string()),
+      "file system " + std::to_string(EACCES) + " open " + desKey.string() + ": Permission denied");
 }
 
 TEST(LoadDESKey, RefusesHugeFilesAndEndlessDevices) {
@@ -137,9 +143,9 @@ TEST(LoadDESKey, RefusesHugeFilesAndEndlessDevices) {
   const auto tooLarge = [](const std::filesystem::path& path) {
     return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
   };
-  ExpectError(LoadDESKey(dir / "des-key"), tooLarge(dir / "des-key"));
+  ExpectError(LoadDESKey(dir / "des-key"), ErrorKind::InvalidKey, tooLarge(dir / "des-key"));
   for (const char* device : {"/dev/zero", "/dev/urandom"}) {
-    ExpectError(LoadDESKey(device), tooLarge(device));
+    ExpectError(LoadDESKey(device), ErrorKind::InvalidKey, tooLarge(device));
   }
 }
 
@@ -171,7 +177,8 @@ TEST(GenDESKey, DrawsAgainUntilNeitherEdgeIsWhiteSpace) {
 
   PreparedSource broken{{endsInSpace}};  // a broken source must not spin forever
   const auto refused = detail::GenDESKeyWith(std::ref(broken));
-  ExpectError(refused, "random source keeps producing keys with white space at an edge");
+  ExpectError(refused, ErrorKind::Internal,
+              "random source keeps producing keys with white space at an edge");
 }
 
 TEST(GenDESKey, EveryGeneratedKeySurvivesItsOwnFile) {
@@ -277,9 +284,35 @@ TEST(CbcCrypt, ChainsTheTailOnTheBlocksAndChecksTheirSizes) {
         key, ivBlock, detail::Direction::Decrypt,
         {.blocks = std::span(text).first(c.blocks), .tail = std::span(text).subspan(8, c.tail)},
         std::span(out).first(c.out));
-    ExpectError(done, "Triple-DES: the text is not whole blocks or does not fit the output");
+    ExpectError(done, ErrorKind::InvalidArgument,
+                "Triple-DES: the text is not whole blocks or does not fit the output");
     EXPECT_EQ(out, std::vector<std::uint8_t>(c.out + 8, 0xEE));
   }
+}
+
+TEST(CipherTextSize, IsWhatCryptWritesUpToTheLargestSize) {
+  for (std::size_t n = 0; n <= 33; ++n) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(Must(CipherTextSize(n)), Must(testKey().Crypt(std::vector<std::uint8_t>(n))).size());
+  }
+  EXPECT_EQ(Must(CipherTextSize(SIZE_MAX - 16)), SIZE_MAX - 7);
+  ExpectError(CipherTextSize(SIZE_MAX - 15), ErrorKind::OutOfMemory, "clear text too long");
+  ExpectError(CipherTextSize(SIZE_MAX), ErrorKind::OutOfMemory, "clear text too long");
+}
+
+TEST(DESKey, KeysAreEqualWhenTheirBytesAre) {
+  const auto bytes = FromHex("0123456789abcdef0123456789abcdef0123456789abcdef");
+  const DESKey key(bytes);
+  auto lastBit = bytes;
+  lastBit.back() ^= 1;
+  auto longer = bytes;
+  longer.push_back(0);
+  EXPECT_EQ(key, DESKey(bytes));
+  EXPECT_NE(key, DESKey(lastBit));
+  EXPECT_NE(key, DESKey(std::span(bytes).first(23)));
+  EXPECT_NE(key, DESKey(longer));
+  EXPECT_NE(key, DESKey());
+  EXPECT_EQ(DESKey(), DESKey(std::vector<std::uint8_t>{}));
 }
 
 TEST(Crypt, UsesAFreshIvEveryTime) {
@@ -315,25 +348,38 @@ TEST(CipherErrors, ComeInTheirOrder) {
     const char* name;
     const DESKey& key;
     std::size_t cipheredSize;
+    ErrorKind kind;
     std::string error;
   };
   const Case cases[] = {
-      {"key size before a short text", shortKey, 7, keySize23},
-      {"key size before a ragged text", shortKey, 12, keySize23},
-      {"long key", longKey, 16, "invalid Triple-DES key size 25 (want 24 bytes)"},
-      {"empty key", emptyKey, 16, "invalid Triple-DES key size 0 (want 24 bytes)"},
-      {"empty text", testKey(), 0, "ciphered content is too short"},
-      {"seven bytes", testKey(), 7, "ciphered content is too short"},
-      {"twelve bytes", testKey(), 12, "ciphered content is not a multiple of the block size"},
-      {"IV and no body", testKey(), 8, "PKCS#7 padding missing: the content is empty"},
+      {"key size before a short text", shortKey, 7, ErrorKind::InvalidKey, keySize23},
+      {"key size before a ragged text", shortKey, 12, ErrorKind::InvalidKey, keySize23},
+      {"long key", longKey, 16, ErrorKind::InvalidKey,
+       "invalid Triple-DES key size 25 (want 24 bytes)"},
+      {"empty key", emptyKey, 16, ErrorKind::InvalidKey,
+       "invalid Triple-DES key size 0 (want 24 bytes)"},
+      {"empty text", testKey(), 0, ErrorKind::InvalidArgument, "ciphered content is too short"},
+      {"seven bytes", testKey(), 7, ErrorKind::InvalidArgument, "ciphered content is too short"},
+      {"twelve bytes", testKey(), 12, ErrorKind::InvalidArgument,
+       "ciphered content is not a multiple of the block size"},
+      {"IV and no body", testKey(), 8, ErrorKind::InvalidArgument,
+       "PKCS#7 padding missing: the content is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto result = c.key.Decrypt(std::vector<std::uint8_t>(c.cipheredSize, 0));
-    ExpectError(result, c.error);
+    ExpectError(result, c.kind, c.error);
+    // The bound that a caller sizes its buffer by fails as Decrypt does, up to the padding.
+    const auto bound = c.key.ClearTextBound(c.cipheredSize);
+    if (c.cipheredSize == 8 && c.kind == ErrorKind::InvalidArgument) {
+      EXPECT_EQ(Must(bound), 0u);
+    } else {
+      ExpectError(bound, c.kind, c.error);
+    }
   }
   const auto crypt = shortKey.Crypt(Bytes("abc"));
-  ExpectError(crypt, keySize23);
+  ExpectError(crypt, ErrorKind::InvalidKey, keySize23);
+  ExpectError(shortKey.Usable(), ErrorKind::InvalidKey, keySize23);
 }
 
 TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
@@ -355,7 +401,7 @@ TEST(Decrypt, AWrongKeyIsNotDetectedAndNeverReadsOutside) {
       EXPECT_NE(test::Plain(*result), clear);
     } else {
       ++refused;
-      ExpectError(result, "PKCS#7 padding longer than the content");
+      ExpectError(result, ErrorKind::InvalidArgument, "PKCS#7 padding longer than the content");
     }
   }
   EXPECT_GT(decrypted, 0);

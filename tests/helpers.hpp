@@ -30,16 +30,17 @@
 
 namespace quorvane::test {
 
-// Records a failure unless `result` failed with exactly `message`.
+// Records a failure unless `result` failed with exactly this kind and message.
 template <class T>
-void ExpectError(const Result<T>& result, std::string_view message,
+void ExpectError(const Result<T>& result, ErrorKind kind, std::string_view message,
                  std::source_location where = std::source_location::current()) {
   if (result) {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "succeeded; expected the error: " << message;
-  } else if (result.error().message() != message) {
+        << "succeeded; expected the " << KindName(kind) << " error: " << message;
+  } else if (result.error().kind() != kind || result.error().message() != message) {
     ADD_FAILURE_AT(where.file_name(), static_cast<int>(where.line()))
-        << "error: " << result.error().message() << "\nexpected: " << message;
+        << "error: " << KindName(result.error().kind()) << ": " << result.error().message()
+        << "\nexpected: " << KindName(kind) << ": " << message;
   }
 }
 

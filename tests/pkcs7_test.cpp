@@ -35,7 +35,7 @@ TEST(Pkcs7Pad, AppendsOneToModBytesOfTheirCount) {
 TEST(Pkcs7Pad, RefusesBlockSizesOutsideOneTo255) {
   for (const int mod : {0, -1, 256, 1 << 20}) {
     SCOPED_TRACE(mod);
-    ExpectError(Pkcs7Pad(test::Bytes("abc"), mod),
+    ExpectError(Pkcs7Pad(test::Bytes("abc"), mod), ErrorKind::InvalidArgument,
                 "PKCS#7 block size " + std::to_string(mod) + " is outside 1..255");
   }
 }
@@ -63,7 +63,7 @@ TEST(Pkcs7Unpad, RemovesWhatTheLastByteSaysAndChecksNothingElse) {
                 std::vector<std::uint8_t>(
                     c.content.begin(), c.content.begin() + static_cast<std::ptrdiff_t>(*c.kept)));
     } else {
-      ExpectError(result, c.error);
+      ExpectError(result, ErrorKind::InvalidArgument, c.error);
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -83,11 +84,12 @@ TEST_F(KeyFiles, PrivateFileFailureWritesNothingAndPublicFailureKeepsThePrivateF
   const auto& key = keyOf(1024);
   const auto noDir = dir / "missing" / "rsa-key";
   const auto failed = key.WriteTo(pub, noDir);
-  ExpectError(failed, "open " + noDir.string() + ": No such file or directory");
+  ExpectError(failed, ErrorKind::FileSystem,
+              "open " + noDir.string() + ": No such file or directory");
   EXPECT_FALSE(std::filesystem::exists(pub));
 
   const auto publicFailed = key.WriteTo(dir / "missing" / "rsa-key.pub", priv);
-  ExpectError(publicFailed,
+  ExpectError(publicFailed, ErrorKind::FileSystem,
               "open " + (dir / "missing" / "rsa-key.pub").string() + ": No such file or directory");
   EXPECT_TRUE(std::filesystem::exists(priv));
 }
@@ -162,7 +164,8 @@ TEST_F(KeyFiles, LoadingFollowsTheLineRules) {
       EXPECT_EQ(fine.Primes().size(), c.primes);
       EXPECT_EQ(fine.PublicKey().N(), key.PublicKey().N());
     } else {
-      ExpectError(loaded, c.error);
+      // A file that is no key file, whatever is wrong with it.
+      ExpectError(loaded, ErrorKind::InvalidKey, c.error);
     }
   }
 }
@@ -201,15 +204,20 @@ TEST_F(KeyFiles, ValidateRefusesAPairThatIsNotOneKey) {
 }
 TEST_F(KeyFiles, PublicFileErrorsComeFirst) {
   const auto bothMissing = LoadRSAKeys(pub, priv);
-  ExpectError(bothMissing, "open " + pub.string() + ": No such file or directory");
+  ExpectError(bothMissing, ErrorKind::FileSystem,
+              "open " + pub.string() + ": No such file or directory");
   WriteText(pub, "7\n3");
   const auto privateMissing = LoadRSAKeys(pub, priv);
-  ExpectError(privateMissing, "open " + priv.string() + ": No such file or directory");
+  ExpectError(privateMissing, ErrorKind::FileSystem,
+              "open " + priv.string() + ": No such file or directory");
 }
 
+// What loading gave, as text across the process boundary: the kind, the errno and the message.
 std::string loadRsa(const std::string& path) {
   const auto key = LoadRSAKeys(path + ".pub", path);
-  return key ? "loaded" : key.error().message();
+  if (key) return "loaded";
+  return std::string(KindName(key.error().kind())) + ' ' + std::to_string(key.error().errnum()) +
+         ' ' + key.error().message();
 }
 
 // As a user without root's power over file modes.
@@ -220,8 +228,9 @@ TEST(LoadRSAKeys, AnUnreadablePrivateFileGivesTheSystemsReason) {
   WriteText(dir / "rsa-key.pub", "3233\n17");
   WriteText(rsaKey, "2753\n61\n53");
   test::GiveToUnprivileged(rsaKey, 0000);
-  EXPECT_EQ(test::RunUnprivileged(&loadRsa, rsaKey.string()),
-            "open " + rsaKey.string() + ": Permission denied");
+  EXPECT_EQ(
+      test::RunUnprivileged(&loadRsa, rsaKey.string()),
+      "file system " + std::to_string(EACCES) + " open " + rsaKey.string() + ": Permission denied");
 }
 
 TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
@@ -232,8 +241,8 @@ TEST_F(KeyFiles, HugeFilesAreRefusedWithAnError) {
   const auto tooLarge = [](const std::filesystem::path& path) {
     return "read " + path.string() + ": too large for a key file (over 1048576 bytes)";
   };
-  ExpectError(LoadRSAPubKey(pub), tooLarge(pub));
-  ExpectError(LoadRSAKeys(dir / "small.pub", priv), tooLarge(priv));
+  ExpectError(LoadRSAPubKey(pub), ErrorKind::InvalidKey, tooLarge(pub));
+  ExpectError(LoadRSAKeys(dir / "small.pub", priv), ErrorKind::InvalidKey, tooLarge(priv));
 }
 
 }  // namespace

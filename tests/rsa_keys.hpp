@@ -25,7 +25,7 @@ inline BigInt fromDecimal(std::string_view text) {
 
 // The decimal text of a test key's number, as a plain string: these keys are throwaway.
 inline std::string decimal(const BigInt& value) {
-  return std::string(value.ToDecimal().view());
+  return std::string(Must(value.ToDecimal()).view());
 }
 
 // Keys are slow to make in a debug build: each size is generated once for all tests.

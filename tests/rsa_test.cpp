@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include <algorithm>
 #include <cmath>
@@ -54,9 +56,9 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
     SCOPED_TRACE(c.text);
     const auto value = BigInt::FromDecimal(c.text);
     if (c.decimal) {
-      EXPECT_EQ(Must(value).ToDecimal(), *c.decimal);
+      EXPECT_EQ(Must(Must(value).ToDecimal()), *c.decimal);
     } else {
-      ExpectError(value, "not a decimal integer");
+      ExpectError(value, ErrorKind::InvalidArgument, "not a decimal integer");
     }
   }
   EXPECT_EQ(fromDecimal("65537").BitLength(), 17);
@@ -66,7 +68,7 @@ TEST(BigInt, ReadsAndWritesDecimalText) {
   BigInt a = fromDecimal("99");
   BigInt b = a;  // deep copy
   a = fromDecimal("1");
-  EXPECT_EQ(b.ToDecimal(), "99");
+  EXPECT_EQ(Must(b.ToDecimal()), "99");
 }
 
 // The text made in wiping memory is OpenSSL's decimal text, digit for digit: chunk edges at
@@ -98,20 +100,21 @@ TEST(BigInt, DecimalTextIsOpenSSLs) {
     OPENSSL_free(text);
     SCOPED_TRACE(expected);
     const BigInt value = BigIntAccess::Adopt(BN_dup(number.get()));
-    EXPECT_EQ(value.ToDecimal(), expected);
+    EXPECT_EQ(Must(value.ToDecimal()), expected);
     utils::SecureBytes appended{'x'};
-    ASSERT_TRUE(AppendDecimal(appended, number.get()));
+    Must(AppendDecimal(appended, number.get()));
     EXPECT_EQ(std::string(appended.begin(), appended.end()), "x" + expected);
   }
-  EXPECT_EQ(BigInt().ToDecimal(), "0");
+  EXPECT_EQ(Must(BigInt().ToDecimal()), "0");
 }
 
 TEST(GenRSAKeys, RefusesSizesOutsideTheRangeAtOnce) {
   for (const std::int64_t size : std::initializer_list<std::int64_t>{
            -2048, 0, 1, 511, 16385, 4294968320LL, INT64_MAX, INT64_MIN}) {
     SCOPED_TRACE(size);
-    ExpectError(GenRSAKeys(size), "RSA key size " + std::to_string(size) +
-                                      " is not supported: it must be 512 to 16384 bits");
+    ExpectError(
+        GenRSAKeys(size), ErrorKind::InvalidArgument,
+        "RSA key size " + std::to_string(size) + " is not supported: it must be 512 to 16384 bits");
   }
 }
 
@@ -444,7 +447,8 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
     detail::KeyNumbers numbers = sound;
     ASSERT_EQ(BN_add(changed.get(), numbers.*c.field, c.delta), 1);
     numbers.*c.field = changed.get();
-    ExpectError(detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()), c.message);
+    ExpectError(detail::CheckKeyNumbers(numbers, probe.get(), ctx.get()), ErrorKind::InvalidKey,
+                c.message);
   }
 }
 
@@ -528,7 +532,7 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     if (c.error.empty()) {
       Must(valid);
     } else {
-      ExpectError(valid, c.error);
+      ExpectError(valid, ErrorKind::InvalidKey, c.error);
     }
   }
 }
@@ -541,17 +545,63 @@ TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
     const auto b = Must(key.Sign(message));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a.size(), static_cast<std::size_t>((bits + 7) / 8));
+    EXPECT_EQ(Must(key.SignatureSize()), a.size());
     Must(key.PublicKey().VerifySignature(message, a));
   }
+}
+
+TEST(RSAKey, KeysAreEqualWhenEveryNumberIs) {
+  const auto& key = keyOf(1024);
+  const auto& other = keyOf(1025);
+  const RSAPubKey samePublic(key.PublicKey().N(), key.PublicKey().E());
+  struct Case {
+    const char* name;
+    RSAKey candidate;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"the same handle", key, true},
+      {"the same numbers, a new handle", RSAKey(samePublic, key.D(), key.Primes(), std::nullopt),
+       true},
+      {"another key", other, false},
+      {"another key's D", RSAKey(samePublic, other.D(), key.Primes(), std::nullopt), false},
+      {"the primes swapped",
+       RSAKey(samePublic, key.D(), {key.Primes()[1], key.Primes()[0]}, std::nullopt), false},
+      {"no primes", RSAKey(samePublic, key.D(), {}, std::nullopt), false},
+      {"another E", RSAKey(RSAPubKey(key.PublicKey().N(), 3), key.D(), key.Primes(), std::nullopt),
+       false},
+      {"a negated D",
+       RSAKey(samePublic, fromDecimal("-" + decimal(key.D())), key.Primes(), std::nullopt), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(key == c.candidate, c.equal);
+    EXPECT_EQ(c.candidate == key, c.equal);
+  }
+  EXPECT_EQ(key.PublicKey(), samePublic);
+  EXPECT_NE(key.PublicKey(), other.PublicKey());
+  EXPECT_NE(key.PublicKey(), RSAPubKey(key.PublicKey().N(), 3));
+}
+
+TEST(OpenSSLErrors, AnAllocationFailureIsOutOfMemoryWhateverTheCallerExpected) {
+  ERR_raise(ERR_LIB_BN, ERR_R_MALLOC_FAILURE);
+  const auto lack = ossl::LastError(ErrorKind::Internal, "RSA key set-up");
+  EXPECT_EQ(lack.kind(), ErrorKind::OutOfMemory) << lack.message();
+  EXPECT_TRUE(lack.message().starts_with("RSA key set-up: ")) << lack.message();
+  ERR_raise(ERR_LIB_RSA, RSA_R_DATA_TOO_LARGE_FOR_MODULUS);
+  const auto other = ossl::LastError(ErrorKind::InvalidKey, "RSA key check");
+  EXPECT_EQ(other.kind(), ErrorKind::InvalidKey);
+  EXPECT_EQ(other.message(), "RSA key check: data too large for modulus");
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 TEST(Sign, KeysShorterThan75BytesCannotSign) {
   const auto& key = keyOf(512);
   const auto signature = key.Sign(Bytes("m"));
-  ExpectError(signature,
+  ExpectError(signature, ErrorKind::InvalidKey,
               "RSA signing: message too long for RSA key size (64 bytes; at least 75 needed)");
   ExpectError(key.PublicKey().VerifySignature(Bytes("m"), std::vector<std::uint8_t>(64, 1)),
-              "RSA signature verification failed");
+              ErrorKind::InvalidSignature, "RSA signature verification failed");
 }
 
 TEST(VerifySignature, RefusesEveryAlteration) {
@@ -571,10 +621,11 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   badSignatures.push_back(longer);
   badSignatures.emplace_back(signature.size(), 0xFF);  // above N
   badSignatures.emplace_back();
-  ExpectError(pub.VerifySignature(otherMessage, signature), "RSA signature verification failed");
+  ExpectError(pub.VerifySignature(otherMessage, signature), ErrorKind::InvalidSignature,
+              "RSA signature verification failed");
   for (const auto& bad : badSignatures) {
     const auto result = pub.VerifySignature(message, bad);
-    ExpectError(result, "RSA signature verification failed");
+    ExpectError(result, ErrorKind::InvalidSignature, "RSA signature verification failed");
   }
 }
 
@@ -596,33 +647,39 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     const char* name;
     std::string n;
     std::int64_t e;
+    ErrorKind verifyKind;
     std::string verifyError;
     std::string signError;  // empty: a usable public half signs, however wrong the private number
   };
+  constexpr auto kKey = ErrorKind::InvalidKey;
+  constexpr auto kSignature = ErrorKind::InvalidSignature;
   const Case cases[] = {
-      {"negative modulus", negative, 65537, notPositive, notPositive},
-      {"zero modulus", "0", 65537, notPositive, tooShort(0)},
-      {"even modulus", even, 65537, "invalid RSA public key: the modulus is even",
+      {"negative modulus", negative, 65537, kKey, notPositive, notPositive},
+      {"zero modulus", "0", 65537, kKey, notPositive, tooShort(0)},
+      {"even modulus", even, 65537, kKey, "invalid RSA public key: the modulus is even",
        "invalid RSA public key: the modulus is even"},
-      {"huge modulus", huge, 65537, "invalid RSA public key: the modulus exceeds 16384 bits",
+      {"huge modulus", huge, 65537, kKey, "invalid RSA public key: the modulus exceeds 16384 bits",
        "invalid RSA public key: the modulus exceeds 16384 bits"},
-      {"exponent 1", n, 1, badExponent, badExponent},
-      {"exponent 0", n, 0, badExponent, badExponent},
-      {"negative exponent", n, -65537, badExponent, badExponent},
-      {"even exponent", n, 65536, badExponent, badExponent},
-      {"exponent above the modulus", "15", 65537, unverified, tooShort(1)},
-      {"largest exponent", n, INT64_MAX, unverified, ""},
+      {"exponent 1", n, 1, kKey, badExponent, badExponent},
+      {"exponent 0", n, 0, kKey, badExponent, badExponent},
+      {"negative exponent", n, -65537, kKey, badExponent, badExponent},
+      {"even exponent", n, 65536, kKey, badExponent, badExponent},
+      {"exponent above the modulus", "15", 65537, kSignature, unverified, tooShort(1)},
+      {"largest exponent", n, INT64_MAX, kSignature, unverified, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const RSAPubKey pub(fromDecimal(c.n), c.e);
-    ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyError);
+    ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyKind, c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
     const auto signing = key.Sign(Bytes("m"));
     if (c.signError.empty()) {
       Must(signing);
+      EXPECT_EQ(Must(key.SignatureSize()), signing->size());
     } else {
-      ExpectError(signing, c.signError);
+      // The size a caller asks for first fails as signing does.
+      ExpectError(signing, ErrorKind::InvalidKey, c.signError);
+      ExpectError(key.SignatureSize(), ErrorKind::InvalidKey, c.signError);
     }
   }
 }
@@ -713,7 +770,7 @@ TEST_F(OpensslPkeyutl, StandardSha512SignaturesDoNotCrossOver) {
   run({"dgst", "-sha512", "-sign", path("key.pem"), "-out", path("standard.sig"), path("msg")});
   const auto standard = Bytes(ReadText(dir_ / "standard.sig"));
   ExpectError(keyOf(2048).PublicKey().VerifySignature(Bytes(message_), standard),
-              "RSA signature verification failed");
+              ErrorKind::InvalidSignature, "RSA signature verification failed");
 
   const auto ours = Must(keyOf(2048).Sign(Bytes(message_)));
   WriteText(dir_ / "ours.sig", std::string(ours.begin(), ours.end()));

@@ -47,7 +47,7 @@ void expectParses(Result<std::int64_t> (*parse)(std::string_view), std::span<con
     if (c.value) {
       EXPECT_EQ(Must(result), *c.value);
     } else {
-      ExpectError(result, c.error);
+      ExpectError(result, ErrorKind::InvalidArgument, c.error);
     }
   }
 }
@@ -224,7 +224,7 @@ TEST(Literal, UnquotesEscapesAndRefusesMalformedText) {
     if (c.text) {
       EXPECT_EQ(Must(result), *c.text);
     } else {
-      ExpectError(result, "invalid syntax");
+      ExpectError(result, ErrorKind::InvalidArgument, "invalid syntax");
     }
   }
 }
@@ -331,10 +331,15 @@ TEST(ReadLines, SplitsAtEveryLineFeedAndTrimsNothing) {
 TEST(ReadFile, ReportsTheOperationThePathAndTheReason) {
   TempDir dir;
   const auto missing = ReadFile(dir / "missing");
-  ExpectError(missing, "open " + (dir / "missing").string() + ": No such file or directory");
+  ExpectError(missing, ErrorKind::FileSystem,
+              "open " + (dir / "missing").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().errnum(), ENOENT);
+  EXPECT_EQ(missing.error().path(), dir / "missing");
 
   const auto directory = ReadFile(dir.path());
-  ExpectError(directory, "read " + dir.path().string() + ": Is a directory");
+  ExpectError(directory, ErrorKind::FileSystem, "read " + dir.path().string() + ": Is a directory");
+  EXPECT_EQ(directory.error().errnum(), EISDIR);
+  EXPECT_EQ(directory.error().path(), dir.path());
 }
 
 // A FIFO that nobody writes to reads as empty at once; a loader then reports what it reports
@@ -378,7 +383,7 @@ TEST(ReadFile, ReadsUpToTheBoundAndRefusesMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto refused = ReadFile(c.path);
-    ExpectError(refused,
+    ExpectError(refused, ErrorKind::InvalidKey,
                 "read " + c.path.string() + ": too large for a key file (over 1048576 bytes)");
   }
 }
@@ -412,7 +417,8 @@ TEST(ReadFile, ReadsPipesAndStopsOneBytePastTheBound) {
   std::array<char, 4096> rest{};
   const ssize_t left = ::read(fds[0], rest.data(), rest.size());
   ::close(fds[0]);
-  ExpectError(refused, "read " + path + ": too large for a key file (over 1048576 bytes)");
+  ExpectError(refused, ErrorKind::InvalidKey,
+              "read " + path + ": too large for a key file (over 1048576 bytes)");
   EXPECT_EQ(left, static_cast<ssize_t>(kLeft));
 }
 
@@ -442,13 +448,14 @@ TEST_F(WriteFileTest, RewritesWithoutTailAndKeepsTheBits) {
 
 TEST_F(WriteFileTest, ReportsEachFailingStep) {
   const auto missingDir = WriteFile(dir / "no" / "a", Bytes("x"), 0600);
-  ExpectError(missingDir, "open " + (dir / "no" / "a").string() + ": No such file or directory");
+  ExpectError(missingDir, ErrorKind::FileSystem,
+              "open " + (dir / "no" / "a").string() + ": No such file or directory");
 
   const auto directory = WriteFile(dir.path(), Bytes("x"), 0600);
-  ExpectError(directory, "open " + dir.path().string() + ": Is a directory");
+  ExpectError(directory, ErrorKind::FileSystem, "open " + dir.path().string() + ": Is a directory");
 
   const auto full = WriteFile("/dev/full", Bytes("x"), 0600);
-  ExpectError(full, "write /dev/full: No space left on device");
+  ExpectError(full, ErrorKind::FileSystem, "write /dev/full: No space left on device");
 }
 
 ssize_t failingWrite(int, const void*, std::size_t) {
@@ -505,19 +512,23 @@ TEST_F(WriteFileTest, AFileSwappedInMeanwhileIsTheOneReplaced) {
 TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   WriteText(dir / "old", "old");
   const auto failed = writeWith(dir / "a", "abc", &failingWrite);
-  ExpectError(failed, "write " + (dir / "a").string() + ": Input/output error");
+  ExpectError(failed, ErrorKind::FileSystem,
+              "write " + (dir / "a").string() + ": Input/output error");
   const auto stuck = writeWith(dir / "b", "abc", &stuckWrite);
-  ExpectError(stuck, "write " + (dir / "b").string() + ": No space left on device");
+  ExpectError(stuck, ErrorKind::FileSystem,
+              "write " + (dir / "b").string() + ": No space left on device");
   const auto over = writeWith(dir / "old", "abc", &failingWrite);
-  ExpectError(over, "write " + (dir / "old").string() + ": Input/output error");
+  ExpectError(over, ErrorKind::FileSystem,
+              "write " + (dir / "old").string() + ": Input/output error");
   // The open through a dangling link creates the target: taken back too.
   std::filesystem::create_symlink("target", dir / "link");
   const auto linked = writeWith(dir / "link", "abc", &failingWrite);
-  ExpectError(linked, "write " + (dir / "link").string() + ": Input/output error");
+  ExpectError(linked, ErrorKind::FileSystem,
+              "write " + (dir / "link").string() + ": Input/output error");
   // A pair whose first file fails in place: the second, created empty by its open, goes again.
   const auto bytes = Bytes("abc");
   const FileWrite pair[] = {{"/dev/full", bytes, 0600}, {dir / "pub", bytes, 0644}};
-  ExpectError(WriteFiles(pair), "write /dev/full: No space left on device");
+  ExpectError(WriteFiles(pair), ErrorKind::FileSystem, "write /dev/full: No space left on device");
   EXPECT_EQ(ReadText(dir / "old"), "old");
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "old"}));
 }
@@ -530,7 +541,7 @@ TEST_F(WriteFileTest, ASecretRefusesAnotherUsersFileInAStickyDirectoryOfAGroup) 
   WriteText(shared / "key", "planted");
   ASSERT_EQ(::chown((shared / "key").c_str(), 65534, 65534), 0);
   ASSERT_EQ(::chmod((shared / "key").c_str(), 0666), 0);
-  ExpectError(WriteFile(shared / "key", Bytes("secret"), 0600),
+  ExpectError(WriteFile(shared / "key", Bytes("secret"), 0600), ErrorKind::FileSystem,
               "open " + (shared / "key").string() + ": Permission denied");
   EXPECT_EQ(ReadText(shared / "key"), "planted");
 }

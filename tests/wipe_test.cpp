@@ -181,8 +181,9 @@ TEST_F(FreedMemory, HoldsNoDigitsOfAPrivateNumberMadeIntoText) {
   {
     const Search search;
     const BigInt value = BigIntAccess::Adopt(BN_dup(number.get()));
-    const utils::SecureString text = value.ToDecimal();
-    EXPECT_EQ(text, decimal);
+    const auto text = value.ToDecimal();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, decimal);
     utils::SecureBytes appended;
     ASSERT_TRUE(AppendDecimal(appended, number.get()));
     EXPECT_EQ(appended.size(), decimal.size());

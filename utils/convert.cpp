@@ -18,7 +18,7 @@ std::unexpected<Error> conversionError(std::string_view shown, std::string_view 
   message += shown;
   message += ": ";
   message += reason;
-  return Fail(std::move(message));
+  return Fail(ErrorKind::InvalidArgument, std::move(message));
 }
 
 bool isDigit(char c) noexcept {

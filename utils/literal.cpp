@@ -135,7 +135,7 @@ std::string EscapeControls(std::string_view text) {
 
 Result<std::string> UnquoteLiteral(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
-    return Fail(std::string(kInvalidSyntax));
+    return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
   }
   std::string_view in = text.substr(1, text.size() - 2);
   std::string out;
@@ -144,14 +144,15 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
     const char c = in.front();
     in.remove_prefix(1);
     if (c == '"' || c == '\n') {
-      return Fail(std::string(kInvalidSyntax));
+      return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
     }
     if (c != '\\') {
       out += c;
       continue;
     }
     if (in.empty()) {
-      return Fail(std::string(kInvalidSyntax));  // the closing quote was escaped
+      return Fail(ErrorKind::InvalidArgument,
+                  std::string(kInvalidSyntax));  // the closing quote was escaped
     }
     const char e = in.front();
     in.remove_prefix(1);
@@ -188,7 +189,7 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
         break;
       case 'x': {
         const auto v = takeHex(in, 2);
-        if (!v) return Fail(std::string(kInvalidSyntax));
+        if (!v) return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
         out += static_cast<char>(*v);
         break;
       }
@@ -196,7 +197,7 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
       case 'U': {
         const auto v = takeHex(in, e == 'u' ? 4 : 8);
         if (!v || *v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) {
-          return Fail(std::string(kInvalidSyntax));
+          return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
         }
         AppendUtf8(out, *v);
         break;
@@ -204,12 +205,12 @@ Result<std::string> UnquoteLiteral(std::string_view text) {
       default: {
         if (e < '0' || e > '7' || in.size() < 2 || in[0] < '0' || in[0] > '7' || in[1] < '0' ||
             in[1] > '7') {
-          return Fail(std::string(kInvalidSyntax));
+          return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
         }
         const unsigned v = static_cast<unsigned>(e - '0') * 64 +
                            static_cast<unsigned>(in[0] - '0') * 8 +
                            static_cast<unsigned>(in[1] - '0');
-        if (v > 0xFF) return Fail(std::string(kInvalidSyntax));
+        if (v > 0xFF) return Fail(ErrorKind::InvalidArgument, std::string(kInvalidSyntax));
         in.remove_prefix(2);
         out += static_cast<char>(v);
       }

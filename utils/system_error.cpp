@@ -13,7 +13,7 @@ Error SystemError(std::string_view operation, const std::filesystem::path& path,
   message += utils::EscapeControls(path.native());
   message += ": ";
   message += std::strerror(errnum);
-  return Error(std::move(message));
+  return Error::FileSystem(std::move(message), errnum, path);
 }
 
 }  // namespace quorvane

@@ -11,7 +11,8 @@
 namespace quorvane {
 
 // "<operation> <path>: <strerror(errnum)>", e.g. "open keys/a: No such file or directory". The
-// path's control characters are escaped, so the message stays one line.
+// path's control characters are escaped, so the message stays one line. A file-system error
+// that carries `errnum` and `path`.
 [[nodiscard]] Error SystemError(std::string_view operation, const std::filesystem::path& path,
                                 int errnum);
 

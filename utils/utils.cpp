@@ -26,7 +26,7 @@ Error tooLarge(const std::filesystem::path& path) {
   message += ": too large for a key file (over ";
   message += std::to_string(kMaxFileSize);
   message += " bytes)";
-  return Error(std::move(message));
+  return Error(ErrorKind::InvalidKey, std::move(message));
 }
 
 }  // namespace
@@ -66,7 +66,8 @@ Result<SecureBytes> ReadFile(const std::filesystem::path& path) {
     content.resize(used);
     return content;
   } catch (const std::bad_alloc&) {
-    return std::unexpected(SystemError("read", path, ENOMEM));
+    // The system's words for it, but the kind a caller acts on: memory, not the file.
+    return Fail(ErrorKind::OutOfMemory, SystemError("read", path, ENOMEM).message());
   }
 }
 
@@ -85,9 +86,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 Result<std::vector<std::string>> ReadLines(const std::filesystem::path& path) {
   auto content = ReadFile(path);
-  if (!content) {
-    return std::unexpected(std::move(content.error()));
-  }
+  if (!content) return std::unexpected(std::move(content.error()));
   const std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
   std::vector<std::string> lines;
   for (const auto line : SplitLines(text)) {

@@ -6,20 +6,36 @@ The objects hold handles on the library's keys, never the key bytes or numbers: 
 over the bare SHA-512 digest) and ``RSAPubKey`` (verifies). Keys never change once made and may
 be shared between threads; calls release the GIL.
 
-The library is ``$QUORVANE_LIBRARY`` when that is set, else the system's ``libquorvane.so.0``.
+Failures raise ``Error``, whose text is the library's message, or one of its subclasses:
+``InvalidSignature``; ``InvalidArgument``, also a ``ValueError`` (a key size to generate, a cipher
+text's length or padding); ``FileSystemError``, also the ``OSError`` subclass of its ``errno``
+(``FileNotFoundError``, ``PermissionError``, ...) with ``errno`` and ``filename``. A lack of memory
+in the library raises ``MemoryError``.
+
+The library is ``$QUORVANE_LIBRARY`` when that is set (an absolute path; ignored under
+``python -E`` or ``-I``), else the system's ``libquorvane.so.0``.
 """
 
 from __future__ import annotations
 
 import ctypes
 import os
-from ctypes import c_int64, c_size_t, c_void_p
-from typing import Any, Callable, NoReturn, TypeVar, Union
+from ctypes import c_int, c_int64, c_size_t, c_void_p
+from typing import Any, Callable, NoReturn, TypeVar, Union, cast
 
 from . import _native
 from ._native import lib as _lib
 
-__all__ = ["DESKey", "Error", "InvalidSignature", "RSAKey", "RSAPubKey", "__version__"]
+__all__ = [
+    "DESKey",
+    "Error",
+    "FileSystemError",
+    "InvalidArgument",
+    "InvalidSignature",
+    "RSAKey",
+    "RSAPubKey",
+    "__version__",
+]
 
 __version__: str = _lib.qv_version().decode("ascii")
 
@@ -35,10 +51,80 @@ class InvalidSignature(Error):
     """The signature is not the message's under the key."""
 
 
+class InvalidArgument(Error, ValueError):
+    """An input the library cannot take: a key size to generate, a cipher text's length, its
+    padding."""
+
+
+class FileSystemError(Error, OSError):
+    """A key file could not be read or written. Raised as the subclass that also derives from
+    the ``OSError`` subclass of its ``errno`` (``FileNotFoundError``, ``PermissionError``, ...);
+    ``filename`` is the path as given, ``str(error)`` the library's message."""
+
+    def __init__(self, message: str, errno: int, filename: str) -> None:
+        super().__init__(errno, os.strerror(errno), filename)
+        self._message = message
+
+    def __str__(self) -> str:
+        return self._message
+
+    def __reduce__(self) -> tuple[Any, ...]:
+        # Rebuilt by errno, so that it crosses pickle (multiprocessing) as the same class.
+        return (_file_error_of, (self._message, self.errno, self.filename))
+
+
+def _file_error_classes() -> dict[type[OSError], type[FileSystemError]]:
+    """A FileSystemError for each OSError subclass that an errno maps to."""
+    bases: list[type[OSError]] = [
+        BlockingIOError,
+        ChildProcessError,
+        ConnectionError,
+        BrokenPipeError,
+        ConnectionAbortedError,
+        ConnectionRefusedError,
+        ConnectionResetError,
+        FileExistsError,
+        FileNotFoundError,
+        InterruptedError,
+        IsADirectoryError,
+        NotADirectoryError,
+        PermissionError,
+        ProcessLookupError,
+        TimeoutError,
+    ]
+    return {
+        base: cast(
+            "type[FileSystemError]",
+            type(base.__name__, (FileSystemError, base), {"__module__": __name__}),
+        )
+        for base in bases
+    }
+
+
+_FILE_ERRORS = _file_error_classes()
+
+
+def _file_error_of(message: str, errno: int, filename: str) -> FileSystemError:
+    # The builtin OSError subclass that Python itself raises for this errno.
+    cls = _FILE_ERRORS.get(type(OSError(errno, "")), FileSystemError)
+    return cls(message, errno, filename)
+
+
+def _file_error(message: str) -> FileSystemError:
+    errno = int(_lib.qv_last_errno())
+    raw_path: bytes = _lib.qv_last_path() or b""
+    return _file_error_of(message, errno, os.fsdecode(raw_path))
+
+
 def _raise(status: object) -> NoReturn:
-    # The message is this thread's, so it is read before anything else calls the library.
+    # This thread's last failure, copied at once (c_char_p gives bytes): the library's text
+    # lives only until the thread's next call.
     raw: bytes = _lib.qv_last_error() or b""
     message = raw.decode("utf-8", "surrogateescape")
+    if status == _native.ERROR_FILE_SYSTEM:
+        raise _file_error(message)
+    if status == _native.ERROR_INVALID_ARGUMENT:
+        raise InvalidArgument(message)
     if status == _native.ERROR_INVALID_SIGNATURE:
         raise InvalidSignature(message)
     if status == _native.ERROR_OUT_OF_MEMORY:
@@ -65,7 +151,8 @@ def _path(value: object, name: str) -> bytes:
 
 class _Input:
     """A bytes-like argument as a pointer and a length, copied only when it is read-only and
-    not bytes (ctypes takes a pointer into bytes or into writable memory as it is)."""
+    not bytes (ctypes takes a pointer into bytes or into writable memory as it is). The length
+    is always the buffer's own: a subclass's len() may say anything."""
 
     __slots__ = ("pointer", "length", "_keep")
 
@@ -73,7 +160,8 @@ class _Input:
         if isinstance(value, bytes):
             self._keep: Any = value
             self.pointer: Any = value
-            self.length = len(value)
+            with memoryview(value) as view:
+                self.length = view.nbytes
             return
         if isinstance(value, str):
             raise TypeError(f"{name} must be a bytes-like object, not str")
@@ -95,9 +183,16 @@ class _Input:
             self.pointer = self._keep
 
 
-def _output(call: Callable[[Any, Any], object], size: int, secret: bool = False) -> bytes:
+def _size(call: Callable[[Any], object]) -> int:
+    """The size that ``call(out_len)`` gives."""
+    size = c_size_t()
+    _check(call(ctypes.byref(size)))
+    return int(size.value)
+
+
+def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = False) -> bytes:
     """Runs ``call(out, out_len)`` with a buffer of ``size`` bytes, and once more with the size
-    that the library asks for if that is not enough."""
+    that the library asks for if that is not enough; a size of 0 asks first."""
     while True:
         buffer = ctypes.create_string_buffer(max(size, 1))
         length = c_size_t(size)
@@ -118,9 +213,9 @@ _Key = TypeVar("_Key", bound="_Handle")
 
 class _Handle:
     """Owns one handle of the library, freed with the object. Keys never change, so a copy is
-    the object itself."""
+    the object itself; they compare by their numbers and may be weakly referenced."""
 
-    __slots__ = ("_handle",)
+    __slots__ = ("_handle", "__weakref__")
     _handle: c_void_p
     _free: Callable[[Any], None]
 
@@ -150,6 +245,11 @@ class _Handle:
     def __reduce__(self) -> NoReturn:
         raise TypeError(f"{type(self).__name__} objects hold key handles and cannot be pickled")
 
+    def _equals(self, other: _Handle, compare: Callable[[Any, Any, Any], object]) -> bool:
+        equal = c_int()
+        _check(compare(self._handle, other._handle, ctypes.byref(equal)))
+        return bool(equal.value)
+
 
 class DESKey(_Handle):
     """A Triple-DES key: three-key EDE, CBC, PKCS#7 padding, a fresh random IV per message."""
@@ -177,7 +277,7 @@ class DESKey(_Handle):
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
         clear = _Input(data, "data")
-        size = 16 + clear.length - clear.length % 8
+        size = _size(lambda out_len: _lib.qv_des_ciphertext_len(clear.length, out_len))
         return _output(
             lambda out, out_len: _lib.qv_des_encrypt(
                 self._handle, clear.pointer, clear.length, out, out_len
@@ -193,9 +293,18 @@ class DESKey(_Handle):
             lambda out, out_len: _lib.qv_des_decrypt(
                 self._handle, ciphered.pointer, ciphered.length, out, out_len
             ),
-            max(ciphered.length - 8, 0),
             secret=True,
         )
+
+    def __eq__(self, other: object) -> bool:
+        """The same key bytes, compared in constant time."""
+        if not isinstance(other, DESKey):
+            return NotImplemented
+        return self._equals(other, _lib.qv_des_equal)
+
+    def __hash__(self) -> int:
+        # One value for every key: a hash of the bytes would be a fingerprint of the secret.
+        return hash(DESKey)
 
     def __repr__(self) -> str:
         return "<quorvane.DESKey>"
@@ -204,7 +313,7 @@ class DESKey(_Handle):
 class RSAPubKey(_Handle):
     """An RSA public key: verifies PKCS#1 v1.5 signatures over the bare SHA-512 digest."""
 
-    __slots__ = ()
+    __slots__ = ("_hash",)
     _free = _lib.qv_rsa_pubkey_free
 
     @classmethod
@@ -232,8 +341,7 @@ class RSAPubKey(_Handle):
     def n(self) -> int:
         """The modulus."""
         decimal = _output(
-            lambda out, out_len: _lib.qv_rsa_pubkey_modulus(self._handle, out, out_len),
-            2 + self.bits * 31 // 100,
+            lambda out, out_len: _lib.qv_rsa_pubkey_modulus(self._handle, out, out_len)
         )
         return int(decimal.rstrip(b"\0"))
 
@@ -251,6 +359,20 @@ class RSAPubKey(_Handle):
         _check(_lib.qv_rsa_pubkey_bits(self._handle, ctypes.byref(value)))
         return int(value.value)
 
+    def __eq__(self, other: object) -> bool:
+        """The same N and E."""
+        if not isinstance(other, RSAPubKey):
+            return NotImplemented
+        return self._equals(other, _lib.qv_rsa_pubkey_equal)
+
+    def __hash__(self) -> int:
+        try:
+            return self._hash
+        except AttributeError:
+            pass
+        self._hash: int = hash((self.n, self.e))
+        return self._hash
+
     def __repr__(self) -> str:
         return f"<quorvane.RSAPubKey {self.bits} bits>"
 
@@ -263,7 +385,7 @@ class RSAKey(_Handle):
     _free = _lib.qv_rsa_free
 
     @classmethod
-    def generate(cls, bits: int = 1024) -> RSAKey:
+    def generate(cls, bits: int) -> RSAKey:
         """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits."""
         if isinstance(bits, bool) or not isinstance(bits, int):
             raise TypeError(f"bits must be int, not {type(bits).__name__}")
@@ -290,11 +412,12 @@ class RSAKey(_Handle):
     def sign(self, message: BytesLike) -> bytes:
         """The signature of ``message``."""
         text = _Input(message, "message")
+        size = _size(lambda out_len: _lib.qv_rsa_signature_len(self._handle, out_len))
         return _output(
             lambda out, out_len: _lib.qv_rsa_sign(
                 self._handle, text.pointer, text.length, out, out_len
             ),
-            (self.public_key.bits + 7) // 8,
+            size,
         )
 
     def validate(self) -> None:
@@ -311,6 +434,16 @@ class RSAKey(_Handle):
         handle = self._handle
         self._public: RSAPubKey = RSAPubKey._own(lambda out: _lib.qv_rsa_public_key(handle, out))
         return self._public
+
+    def __eq__(self, other: object) -> bool:
+        """The same N, E, D and primes; the private numbers compared in constant time."""
+        if not isinstance(other, RSAKey):
+            return NotImplemented
+        return self._equals(other, _lib.qv_rsa_equal)
+
+    def __hash__(self) -> int:
+        # The public half's: equal keys have equal public halves, and it tells nothing secret.
+        return hash(self.public_key)
 
     def __repr__(self) -> str:
         return f"<quorvane.RSAKey {self.public_key.bits} bits>"

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 import array
+import errno
 import shutil
 import stat
 
@@ -83,27 +84,30 @@ def test_write_replaces_a_longer_file(tmp_path):
     assert path.stat().st_size == 24
 
 
-# Each case: the key file's bytes, and what the Python call and the helper both attempt.
+BAD_KEY, BAD_INPUT = quorvane.Error, quorvane.InvalidArgument
+# Each case: the key file's bytes, what the Python call and the helper both attempt, and the
+# exception: a key the cipher refuses is an Error, a cipher text it cannot take a ValueError too.
 FAILURES = [
-    pytest.param(bytes(range(1, 24)), "encrypt", b"clear", id="encrypt-short-key"),
-    pytest.param(bytes(range(1, 24)), "decrypt", b"seven..", id="decrypt-short-key-first"),
-    pytest.param(bytes(range(1, 26)), "decrypt", bytes(16), id="decrypt-long-key"),
-    pytest.param(b"k" * 24, "decrypt", b"", id="decrypt-empty"),
-    pytest.param(b"k" * 24, "decrypt", b"seven..", id="decrypt-too-short"),
-    pytest.param(b"k" * 24, "decrypt", b"iv only!", id="decrypt-iv-only"),
-    pytest.param(b"k" * 24, "decrypt", bytes(12), id="decrypt-not-whole-blocks"),
+    pytest.param(bytes(range(1, 24)), "encrypt", b"clear", BAD_KEY, id="encrypt-short-key"),
+    pytest.param(bytes(range(1, 24)), "decrypt", b"seven..", BAD_KEY, id="decrypt-short-key-first"),
+    pytest.param(bytes(range(1, 26)), "decrypt", bytes(16), BAD_KEY, id="decrypt-long-key"),
+    pytest.param(b"k" * 24, "decrypt", b"", BAD_INPUT, id="decrypt-empty"),
+    pytest.param(b"k" * 24, "decrypt", b"seven..", BAD_INPUT, id="decrypt-too-short"),
+    pytest.param(b"k" * 24, "decrypt", b"iv only!", BAD_INPUT, id="decrypt-iv-only"),
+    pytest.param(b"k" * 24, "decrypt", bytes(12), BAD_INPUT, id="decrypt-not-whole-blocks"),
 ]
 
 
-@pytest.mark.parametrize(("key_bytes", "action", "data"), FAILURES)
-def test_failures_carry_the_cxx_message(key_bytes, action, data, helper, tmp_path):
+@pytest.mark.parametrize(("key_bytes", "action", "data", "raises"), FAILURES)
+def test_failures_carry_the_cxx_message(key_bytes, action, data, raises, helper, tmp_path):
     (tmp_path / "des-key").write_bytes(key_bytes)
     (tmp_path / "data").write_bytes(data)
     expected = helper.error(tmp_path, action, tmp_path / "data", tmp_path / "out")
     key = quorvane.DESKey.load(tmp_path / "des-key")
     with pytest.raises(quorvane.Error) as raised:
         getattr(key, action)(data)
-    assert type(raised.value) is quorvane.Error
+    assert type(raised.value) is raises
+    assert isinstance(raised.value, ValueError) == (raises is BAD_INPUT)
     assert str(raised.value) == expected
 
 
@@ -116,8 +120,9 @@ def test_padding_that_claims_more_than_the_text_is_refused(helper, tmp_path):
     ciphered[7] ^= 0x01 ^ 0x20
     (tmp_path / "data").write_bytes(ciphered)
     expected = helper.error(tmp_path, "decrypt", tmp_path / "data", tmp_path / "out")
-    with pytest.raises(quorvane.Error) as raised:
+    with pytest.raises(ValueError) as raised:
         key.decrypt(ciphered)
+    assert type(raised.value) is quorvane.InvalidArgument
     assert str(raised.value) == expected
 
 
@@ -125,8 +130,11 @@ def test_load_failure_carries_the_cxx_message(helper, tmp_path):
     (tmp_path / "data").write_bytes(b"clear")
     expected = helper.error(tmp_path, "encrypt", tmp_path / "data", tmp_path / "out")
     assert expected == f"open {tmp_path / 'des-key'}: No such file or directory"
-    with pytest.raises(quorvane.Error) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         quorvane.DESKey.load(tmp_path / "des-key")
+    assert isinstance(raised.value, quorvane.FileSystemError)
+    assert raised.value.errno == errno.ENOENT
+    assert raised.value.filename == str(tmp_path / "des-key")
     assert str(raised.value) == expected
 
 
@@ -134,8 +142,9 @@ def test_write_failure_carries_the_tool_message(tool, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     expected = tool(tmp_path, "gen-des", "-d", "missing/des-key")
     assert expected.returncode == 100
-    with pytest.raises(quorvane.Error) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         quorvane.DESKey.generate().write("missing/des-key")
+    assert raised.value.filename == "missing/des-key"
     assert str(raised.value) + "\n" == expected.stderr
 
 

@@ -112,20 +112,21 @@ N = "1" * 40
 PRIVATE = "987654321\n2\n3"
 # Each case: the public and private files, and the call that must fail on them. The helper,
 # given the same files, gives the message.
+# A file that is missing is a FileNotFoundError, a file that holds no key an Error.
 LOAD_FAILURES = [
-    pytest.param(None, PRIVATE, "sign", id="public-missing"),
-    pytest.param(f"{N}\r\n65537", PRIVATE, "sign", id="public-crlf"),
-    pytest.param(N, PRIVATE, "sign", id="public-one-line"),
-    pytest.param(f"{N}\n9223372036854775808", PRIVATE, "sign", id="exponent-too-large"),
-    pytest.param(f"{N}\nx", PRIVATE, "sign", id="exponent-not-a-number"),
-    pytest.param(f"{N}\n65537", None, "sign", id="private-missing"),
-    pytest.param(f"{N}\n65537", PRIVATE + "\n", "sign", id="private-final-line-feed"),
-    pytest.param(f"{N}\n65537", "98765x43\n2\n3", "sign", id="private-not-a-number"),
+    pytest.param(None, PRIVATE, "sign", "rsa-key.pub", id="public-missing"),
+    pytest.param(f"{N}\r\n65537", PRIVATE, "sign", None, id="public-crlf"),
+    pytest.param(N, PRIVATE, "sign", None, id="public-one-line"),
+    pytest.param(f"{N}\n9223372036854775808", PRIVATE, "sign", None, id="exponent-too-large"),
+    pytest.param(f"{N}\nx", PRIVATE, "sign", None, id="exponent-not-a-number"),
+    pytest.param(f"{N}\n65537", None, "sign", "rsa-key", id="private-missing"),
+    pytest.param(f"{N}\n65537", PRIVATE + "\n", "sign", None, id="private-final-line-feed"),
+    pytest.param(f"{N}\n65537", "98765x43\n2\n3", "sign", None, id="private-not-a-number"),
 ]
 
 
-@pytest.mark.parametrize(("public", "private", "action"), LOAD_FAILURES)
-def test_load_failures_carry_the_cxx_message(public, private, action, helper, tmp_path):
+@pytest.mark.parametrize(("public", "private", "action", "missing"), LOAD_FAILURES)
+def test_load_failures_carry_the_cxx_message(public, private, action, missing, helper, tmp_path):
     if public is not None:
         (tmp_path / "rsa-key.pub").write_text(public)
     if private is not None:
@@ -133,7 +134,11 @@ def test_load_failures_carry_the_cxx_message(public, private, action, helper, tm
     expected = helper.error(tmp_path, action, _file(tmp_path, "msg", MESSAGE), tmp_path / "out")
     with pytest.raises(quorvane.Error) as raised:
         quorvane.RSAKey.load(tmp_path / "rsa-key.pub", tmp_path / "rsa-key")
-    assert type(raised.value) is quorvane.Error
+    if missing is None:
+        assert type(raised.value) is quorvane.Error
+    else:
+        assert isinstance(raised.value, FileNotFoundError)
+        assert raised.value.filename == str(tmp_path / missing)
     assert str(raised.value) == expected
     assert "98765" not in str(raised.value)  # no private number is quoted
 
@@ -172,8 +177,9 @@ def test_a_key_too_short_to_sign_fails_as_in_cxx(tool, helper, tmp_path):
 def test_refused_sizes_fail_as_in_the_tool(bits, tool, tmp_path):
     expected = tool(tmp_path, "gen-rsa", "-s", str(bits))
     assert expected.returncode == 100
-    with pytest.raises(quorvane.Error) as raised:
+    with pytest.raises(ValueError) as raised:
         quorvane.RSAKey.generate(bits=bits)
+    assert type(raised.value) is quorvane.InvalidArgument
     assert str(raised.value) + "\n" == expected.stderr
 
 
@@ -183,10 +189,11 @@ def test_write_failures_carry_the_tool_message(tool, tmp_path, monkeypatch):
     for paths in (("missing/p", "k"), ("p", "missing/k")):
         expected = tool(tmp_path, "gen-rsa", "-p", paths[0], "-k", paths[1])
         assert expected.returncode == 100
-        with pytest.raises(quorvane.Error) as raised:
+        with pytest.raises(FileNotFoundError) as raised:
             pair.write(*paths)
+        assert raised.value.filename == next(path for path in paths if "/" in path)
         assert str(raised.value) + "\n" == expected.stderr
-    with pytest.raises(quorvane.Error) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         pair.public_key.write("missing/p")
     assert str(raised.value) == "open missing/p: No such file or directory"
 
