@@ -2,10 +2,12 @@
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
 #include <openssl/crypto.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -27,12 +29,28 @@ std::string programName(int argc, char** argv) {
   return name.empty() ? "quorvane" : name;
 }
 
+int run(int argc, char** argv);
+
 }  // namespace
 
 }  // namespace quorvane
 
+// Memory running out where the library cannot report it as an error ends the run with one line;
+// the key files are then as the writer left them (old, or complete).
 int main(int argc, char** argv) {
-  using namespace quorvane;
+  try {
+    return quorvane::run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    static constexpr char kMessage[] = "out of memory\n";
+    (void)!::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    return quorvane::kStatusFailed;
+  }
+}
+
+namespace quorvane {
+namespace {
+
+int run(int argc, char** argv) {
   // The process ends right after the one command: OpenSSL's own clean-up at exit would only
   // free what the kernel frees anyway (the keys themselves are wiped when their objects go).
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
@@ -81,3 +99,6 @@ int main(int argc, char** argv) {
   }
   return status;
 }
+
+}  // namespace
+}  // namespace quorvane

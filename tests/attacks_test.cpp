@@ -18,6 +18,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,10 +30,12 @@
 #include <quorvane/crypto/rsa.hpp>
 
 #include "helpers.hpp"
+#include "protections.hpp"
 
 namespace quorvane {
 namespace {
 
+using test::Protections;
 using test::TempDir;
 
 // The sanitizers' run-time reads /proc, so a case without it is left to the plain builds.
@@ -50,104 +53,6 @@ constexpr bool kSanitized = false;
 
 constexpr uid_t kUser = 40001;      // the victim, where it is not root
 constexpr uid_t kAttacker = 40002;  // who plants things
-
-// Something these tests cannot arrange here: skipped on a developer's machine, a failure in CI.
-#define NEEDED_IN_CI(why)                                                  \
-  do {                                                                     \
-    if (std::getenv("CI") != nullptr) FAIL() << (why) << ", needed in CI"; \
-    GTEST_SKIP() << (why);                                                 \
-  } while (false)
-
-// The kernel's protections of sticky world-writable directories, set for a scope and put back
-// on every way out: a guardian process keeps the old values and writes them back as soon as
-// this process lets go of it or dies. A lock on the settings keeps two tests (of any checkout)
-// from changing them at the same time.
-class Protections {
- public:
-  // Nothing, and `why` says so, where they cannot be set.
-  static std::unique_ptr<Protections> Set(bool on, std::string& why) {
-    auto set = std::unique_ptr<Protections>(new Protections());
-    why = set->apply(on ? "1" : "0");
-    if (!why.empty()) return nullptr;
-    return set;
-  }
-  Protections(const Protections&) = delete;
-  Protections& operator=(const Protections&) = delete;
-  ~Protections() {
-    restore();
-    if (guardian_ > 0) {
-      ::close(release_);
-      int status = 0;
-      while (::waitpid(guardian_, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    if (lock_ >= 0) ::close(lock_);
-  }
-
- private:
-  static constexpr std::array<const char*, 3> kSettings = {"/proc/sys/fs/protected_symlinks",
-                                                           "/proc/sys/fs/protected_regular",
-                                                           "/proc/sys/fs/protected_fifos"};
-  Protections() = default;
-
-  static bool put(const char* setting, const std::string& value) {
-    const int fd = ::open(setting, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written =
-        ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    return ::close(fd) == 0 && written;
-  }
-
-  void restore() {
-    for (std::size_t i = 0; i < old_.size(); ++i)
-      put(kSettings[i], old_[i]);
-    old_.clear();
-  }
-
-  std::string apply(const std::string& value) {
-    if (::geteuid() != 0) return "setting fs.protected_* needs root";
-    lock_ = ::open(kSettings[0], O_RDONLY | O_CLOEXEC);
-    if (lock_ < 0) return std::string("cannot read fs.protected_symlinks: ") + std::strerror(errno);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
-      if (std::chrono::steady_clock::now() > deadline) return "another test kept the settings";
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::vector<std::string> old;
-    for (const char* setting : kSettings) {
-      const std::string text = test::ReadText(setting);
-      if (text.empty()) return std::string("cannot read ") + setting;
-      old.push_back(text.substr(0, text.find('\n')));
-    }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-    guardian_ = ::fork();
-    if (guardian_ < 0) return "fork failed";
-    if (guardian_ == 0) {
-      // Out of the test's process group, so that what ends the test does not end this too.
-      ::setsid();
-      ::close(fds[1]);
-      char byte;
-      while (::read(fds[0], &byte, 1) != 0 && errno == EINTR) {
-      }
-      for (std::size_t i = 0; i < old.size(); ++i)
-        put(kSettings[i], old[i]);
-      ::_exit(0);
-    }
-    ::close(fds[0]);
-    release_ = fds[1];
-    old_ = old;
-    for (const char* setting : kSettings) {
-      if (!put(setting, value)) return std::string("cannot write ") + setting;
-    }
-    return {};
-  }
-
-  int lock_ = -1;
-  pid_t guardian_ = -1;
-  int release_ = -1;
-  std::vector<std::string> old_;
-};
 
 // A fresh scene: `shared` (1777, root's, like /tmp) where the commands run, `vault` (root only,
 // holding `secret`) and `home` (the user's, holding their `profile`). In the cases' scripts,
@@ -238,8 +143,17 @@ struct Case {
   const char* openssl = nullptr;    // the same place through openssl
   std::optional<Outcome> opensslOn = {};
   std::optional<Outcome> opensslOff = {};
-  bool withoutProc = false;  // runs with an empty /proc
+  bool withoutProc = false;     // runs with an empty /proc
+  bool appendOnly = false;      // needs chattr +a on a directory of the scene's file system
+  bool fewDescriptors = false;  // the sanitizers' run-time needs more to start at all
 };
+
+// Another user's directory `../att` with 40 links, l1 to l40, each to the next and the last to a
+// file that user planted in the shared directory: as long a chain as the kernel follows.
+#define FORTY_LINKS                                                                          \
+  "mkdir ../att; cd ../att; ln -s ../shared/planted l40; "                                   \
+  "for i in $(seq 39 -1 1); do ln -s l$((i + 1)) l$i; done; chown -hR $A . ; cd ../shared; " \
+  "echo planted > planted; chown $A:$A planted; chmod 666 planted; "
 
 const Case kCases[] = {
     {.name = "root's DES key through another user's link to a root-only file",
@@ -276,14 +190,7 @@ const Case kCases[] = {
             "rsa-key.pub: link to ../vault/secret\n"
             "../vault/secret: file 0:0 600 \"root only\"\n"
             "../vault/rsa-key: file 0:0 600 rsa-key\n"
-            "shared: rsa-key.pub \n"},
-     // Unprotected, the kernel follows the link: the file it leads to is root's own, replaced
-     // with the public key; the link stays.
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../vault/secret\n"
-                    "../vault/secret: file 0:0 600 rsa-pub\n"
-                    "../vault/rsa-key: file 0:0 600 rsa-key\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "root's DES key through another user's dangling link into a root-only directory",
      .setup = "ln -s ../vault/new des-key; chown -h $A des-key",
      .run = R"("$Q" gen-des)",
@@ -308,11 +215,7 @@ const Case kCases[] = {
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: link to ../vault/new\n"
             "../vault/new: none\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../vault/new\n"
-                    "../vault/new: file 0:0 644 rsa-pub\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "a file another user planted at root's DES key path",
      .setup = "echo planted > des-key; chown $A:$A des-key; chmod 666 des-key",
      .run = R"("$Q" gen-des)",
@@ -343,11 +246,7 @@ const Case kCases[] = {
      .look = "rsa-key.pub",
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: file 40002:40002 666 \"planted\", same file\n"
-            "shared: rsa-key.pub \n"},
-     // Unprotected, the kernel opens it: written in place, still the planter's.
-     .off = Outcome{0, "",
-                    "rsa-key.pub: file 40002:40002 666 rsa-pub, same file\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "a user's private key path linked by another user to the user's own file",
      .setup = "ln -s ../home/profile rsa-key; chown -h $A rsa-key",
      .run = R"(as $U "$Q" gen-rsa -s 512)",
@@ -376,11 +275,7 @@ const Case kCases[] = {
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: link to ../home/profile\n"
             "../home/profile: file 40001:40001 644 \"profile\"\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{0, "",
-                    "rsa-key.pub: link to ../home/profile\n"
-                    "../home/profile: file 40001:40001 644 rsa-pub\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "the user's own link to their own file is followed",
      .setup = "ln -s ../home/rsa-key rsa-key; chown -h $U rsa-key; "
               "echo old > ../home/rsa-key; chown $U:$U ../home/rsa-key; chmod 600 ../home/rsa-key; "
@@ -451,10 +346,7 @@ const Case kCases[] = {
      .look = "rsa-key.pub",
      .on = {100, "open rsa-key.pub: Permission denied\n",
             "rsa-key.pub: fifo 40002:40002 666\n"
-            "shared: rsa-key.pub \n"},
-     .off = Outcome{100, "open rsa-key.pub: No such device or address\n",
-                    "rsa-key.pub: fifo 40002:40002 666\n"
-                    "shared: rsa-key.pub \n"}},
+            "shared: rsa-key.pub \n"}},
     {.name = "the user's FIFO with no reader fails at once",
      .setup = "mkfifo f; chown $U:$U f",
      .run = R"(as $U timeout 10 "$Q" gen-des -d f)",
@@ -477,6 +369,62 @@ const Case kCases[] = {
             "f: fifo 40001:40001 644\n"
             "got: file 40001:40001 644 des\n"
             "shared: f got \n"}},
+    {.name = "root's DES key through 40 links of another user's to a file planted in a sticky "
+             "directory",
+     .setup = FORTY_LINKS,
+     .run = R"("$Q" gen-des -d ../att/l1)",
+     .look = "planted",
+     .on = {100, "open ../att/l1: Permission denied\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"}},
+    {.name = "one link more than the kernel follows",
+     .setup = FORTY_LINKS "cd ../att && ln -s l1 l0 && chown -h $A l0",
+     .run = R"("$Q" gen-des -d ../att/l0)",
+     .look = "planted",
+     .on = {100, "open ../att/l0: Too many levels of symbolic links\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"}},
+    {.name = "too few descriptors to walk the links refuses",
+     .setup = FORTY_LINKS,
+     // Room for one descriptor above standard error (whatever the test inherited there is
+     // closed): enough to load the libraries one at a time, too few for the walk.
+     .run = R"(exec 3>&-; ulimit -n 4; "$Q" gen-des -d ../att/l1)",
+     .look = "planted",
+     .on = {100, "open ../att/l1: Too many open files\n",
+            "planted: file 40002:40002 666 \"planted\"\n"
+            "shared: planted \n"},
+     .fewDescriptors = true},
+    // Planted by root here; unprotected (fs.protected_hardlinks=0), anyone may make it.
+    {.name = "a hard link of the user's own 0644 file at her DES key's name",
+     .setup = "ln ../home/profile des-key; keep ../home/profile",
+     .run = R"(as $U "$Q" gen-des)",
+     .look = "des-key ../home/profile",
+     .on = {0, "",
+            "des-key: file 40001:40001 600 des\n"
+            "../home/profile: file 40001:40001 644 \"profile\", same file\n"
+            "shared: des-key \n"}},
+    {.name = "another user's link from the public key's name to the private key's",
+     .setup = "ln -s rsa-key rsa-key.pub; chown -h $A rsa-key.pub",
+     .run = R"("$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub",
+     // The private file, written first, is in place; the public one is refused.
+     .on = {100, "open rsa-key.pub: Permission denied\n",
+            "rsa-key: file 0:0 600 rsa-key\n"
+            "rsa-key.pub: link to rsa-key\n"
+            "shared: rsa-key rsa-key.pub \n"}},
+    // Names may be added there but not removed: the key is written in place, and nothing is
+    // left that could never go again.
+    {.name = "a key file in an append-only directory",
+     .setup =
+         "mkdir ao; echo old > ao/des-key; chmod 644 ao/des-key; keep ao/des-key; chattr +a ao",
+     .run = R"sh("$Q" gen-des -d ao/des-key; s=$?; chattr -a ao
+               [ "$(ls -A ao)" = des-key ] || echo "left in ao: $(ls -A ao)" >&2; exit $s)sh",
+     .look = "ao/des-key",
+     .on = {0, "",
+            "ao/des-key: file 0:0 644 des, same file\n"
+            "shared: ao \n"},
+     .appendOnly = true}  // namespace
+    ,
     {.name = "no /proc: a new file and a replaced one, no temporary left",
      .setup = "echo old > rsa-key; chown $U:$U rsa-key; chmod 600 rsa-key; keep rsa-key",
      .run = R"(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' - )"
@@ -487,7 +435,7 @@ const Case kCases[] = {
             "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
             "shared: rsa-key rsa-key.pub \n"},
      .withoutProc = true},
-};
+};  // namespace quorvane
 
 class Attacks : public ::testing::Test {
  protected:
@@ -500,8 +448,14 @@ class Attacks : public ::testing::Test {
   }
 };
 
+// Compares what a case did with what it should have done, unless the protections changed under
+// it: the outcome then says nothing about the writer, and the failure says why.
 void expectOutcome(const test::RunResult& got, const test::RunResult& look, const Outcome& want,
-                   bool compareErr) {
+                   bool compareErr, const Protections& protections) {
+  if (const auto changed = protections.Changed(); !changed.empty()) {
+    ADD_FAILURE() << "no verdict: " << changed;
+    return;
+  }
   EXPECT_EQ(got.status, want.status) << got.err;
   if (compareErr) {
     EXPECT_EQ(got.err, want.err);
@@ -509,7 +463,17 @@ void expectOutcome(const test::RunResult& got, const test::RunResult& look, cons
   EXPECT_EQ(look.out, want.state) << look.err;
 }
 
+// Why a directory here cannot be made append-only, or nothing.
+std::string appendOnlyUnsupported() {
+  const TempDir dir;
+  const auto result =
+      test::Run({"/bin/sh", "-c", "chattr +a \"$0\" && chattr -a \"$0\"", dir.path().string()});
+  if (result.status == 0) return {};
+  return "chattr +a is not supported here: " + result.err;
+}
+
 TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
+  const std::string noAppendOnly = appendOnlyUnsupported();
   const bool openssl = !test::FindProgram("openssl").empty();
   if (!openssl && std::getenv("CI") != nullptr) FAIL() << "openssl must be installed in CI";
   for (const bool on : {true, false}) {
@@ -517,7 +481,11 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
     const auto protections = Protections::Set(on, why);
     if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
     for (const auto& c : kCases) {
-      if (c.withoutProc && kSanitized) continue;
+      if ((c.withoutProc || c.fewDescriptors) && kSanitized) continue;
+      if (c.appendOnly && !noAppendOnly.empty()) {
+        std::printf("skipped \"%s\": %s\n", c.name, noAppendOnly.c_str());
+        continue;
+      }
       SCOPED_TRACE(std::string(c.name) + (on ? ", protected" : ", unprotected"));
       const Outcome& want = on || !c.off ? c.on : *c.off;
       {
@@ -525,7 +493,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
         const auto setup = scene.Sh(c.setup);
         ASSERT_EQ(setup.status, 0) << setup.err;
         const auto run = scene.Sh(c.run);
-        expectOutcome(run, scene.Sh(std::string("show ") + c.look), want, true);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), want, true, *protections);
       }
       if (c.openssl != nullptr && openssl) {
         SCOPED_TRACE("openssl");
@@ -537,7 +505,7 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
         const Scene scene;
         ASSERT_EQ(scene.Sh(c.setup).status, 0);
         const auto run = scene.Sh(c.openssl);
-        expectOutcome(run, scene.Sh(std::string("show ") + c.look), *peer, false);
+        expectOutcome(run, scene.Sh(std::string("show ") + c.look), *peer, false, *protections);
       }
     }
   }
@@ -679,13 +647,18 @@ TEST_F(Attacks, AFileMovedInAndOutOfTheNameNeverGetsTheSecret) {
       if (result.status == 0) {
         ++written;
       } else {
-        ASSERT_EQ(result.err, "open des-key: Permission denied\n") << "run " << run;
+        // Refused at the planted file, or because the name kept changing under the walk.
+        ASSERT_TRUE(result.err == "open des-key: Permission denied\n" ||
+                    result.err == "open des-key: Resource temporarily unavailable\n")
+            << "run " << run << ": " << result.err;
       }
       // A key file that root made at the free name: taken away for the next run.
       struct stat st{};
       if (::lstat(x.c_str(), &st) == 0 && st.st_uid == 0) std::filesystem::remove(x);
     }
   }
+  if (const auto changed = protections->Changed(); !changed.empty())
+    FAIL() << "no verdict: " << changed;
   const auto planted = std::filesystem::exists(a) ? a : x;
   EXPECT_TRUE(test::ReadText(planted) == "planted\n") << "the planted file got the key";
   EXPECT_GT(written, 0) << "the name was never free: nothing raced";

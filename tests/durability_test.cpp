@@ -11,9 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -130,6 +134,118 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
   const auto pair = Must(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key"));
   Must(pair.Validate());
+}
+
+// The sanitizers bring allocators of their own, which a preloaded one cannot stand in for.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+struct MemoryCase {
+  const char* name;
+  bool pair;     // gen-rsa -s 512, else gen-des
+  bool rewrite;  // over files of an earlier run, else at free names
+  bool once;     // only that allocation fails, else it and every later one
+};
+
+constexpr MemoryCase kMemoryCases[] = {
+    {"a new DES key, memory gone from then on", false, false, false},
+    {"a new DES key, one allocation failing", false, false, true},
+    {"a DES key over the old one, memory gone from then on", false, true, false},
+    {"a DES key over the old one, one allocation failing", false, true, true},
+    {"an RSA pair over the old one, memory gone from then on", true, true, false},
+    {"an RSA pair over the old one, one allocation failing", true, true, true},
+};
+
+// What is wrong with the files after a run that ended with `status` and `err`, or nothing: a
+// success leaves the whole new key, a failure one line and the old files (only a failure of the
+// public file, named, may leave the new private one), and nothing else is left in `dir`.
+std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryCase& c, int status,
+                                 const std::string& err,
+                                 const std::map<std::string, std::string>& old) {
+  const std::vector<std::string> names = c.pair ? std::vector<std::string>{"rsa-key", "rsa-key.pub"}
+                                                : std::vector<std::string>{"des-key"};
+  if (TempDir::ListOf(dir) != (old.empty() && status != 0 ? std::vector<std::string>{} : names)) {
+    std::string listed;
+    for (const auto& name : TempDir::ListOf(dir))
+      listed += name + " ";
+    return "the directory holds: " + listed;
+  }
+  const auto now = [&](const std::string& name) { return test::ReadText(dir / name); };
+  if (status == 0) {
+    if (c.pair) return wholenessProblem(dir);
+    return now("des-key").size() == 24 && (old.empty() || now("des-key") != old.at("des-key"))
+               ? ""
+               : "exit 0 without the new key";
+  }
+  if (status != 100) return "exit status " + std::to_string(status) + ": " + err;
+  if (err.empty() || err.find('\n') != err.size() - 1) return "not one line: " + err;
+  for (const auto& [name, text] : old) {
+    if (now(name) == text) continue;
+    const bool publicFailed = err.starts_with("write rsa-key.pub: ") ||
+                              err.starts_with("open rsa-key.pub: ") ||
+                              err.starts_with("rename rsa-key.pub: ");
+    if (name != "rsa-key" || !publicFailed)
+      return std::string("exit 100 and ").append(name).append(" changed: ").append(err);
+  }
+  return {};
+}
+
+// Memory running out at each allocation of a run in turn: every run either writes the whole new
+// key and says so, or fails with one line and leaves the old files (and nothing new) behind.
+TEST(Durability, MemoryRunningOutAtAnyPointLeavesTheFilesAsTheStatusSays) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
+  for (const auto& c : kMemoryCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
+                                                  : std::vector<std::string>{"gen-des"};
+    int failed = 0, written = 0;
+    std::set<std::string> messages;
+    std::map<std::string, std::string> old;
+    for (int at = 1;; ++at) {
+      // A failed run left the old files as they were: they serve the next run too.
+      if (c.rewrite && old.empty()) {
+        ASSERT_EQ(start(dir.path(), words).Wait().status, 0);
+        for (const auto& name : TempDir::ListOf(dir.path()))
+          old[name] = test::ReadText(dir / name);
+      }
+      std::vector<std::string> argv{QUORVANE_BINARY};
+      argv.insert(argv.end(), words.begin(), words.end());
+      std::map<std::string, std::string> env{{"LD_PRELOAD", QUORVANE_FAILING_ALLOC},
+                                             {"QUORVANE_FAIL_ALLOCATION", std::to_string(at)}};
+      if (c.once) env.emplace("QUORVANE_FAIL_ONCE", "1");
+      auto run = test::Run(argv, {.cwd = dir.path(), .env = env});
+      constexpr std::string_view kNotReached = "allocation not reached\n";
+      const bool reached = !run.err.ends_with(kNotReached);
+      if (!reached) run.err.resize(run.err.size() - kNotReached.size());
+      const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
+      ASSERT_EQ(problem, "") << "allocation " << at;
+      (run.status == 0 ? written : failed)++;
+      if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
+      if (run.status == 0 || !c.rewrite) {
+        for (const auto& name : TempDir::ListOf(dir.path()))
+          std::filesystem::remove(dir / name);
+        old.clear();
+      }
+      if (!reached) break;
+      ASSERT_LT(at, 5000) << "the sweep does not end";
+    }
+    EXPECT_GT(failed, 0) << "no allocation failure was seen";
+    std::string seen;
+    for (const auto& message : messages)
+      seen += "\n    " + message;
+    std::printf("%s: %d runs failed, %d wrote their key; messages:%s\n", c.name, failed, written,
+                seen.c_str());
+  }
 }
 
 // A small tmpfs of our own: root only.

@@ -533,6 +533,66 @@ TEST_F(WriteFileTest, NeverReportsAShortFileAsWritten) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"link", "old"}));
 }
 
+// The walk follows a path as the kernel would: links relative and absolute, up to 40 of them,
+// ".." after a link from the directory it reached; and fails where the kernel fails.
+TEST_F(WriteFileTest, FollowsAPathAsTheKernelDoes) {
+  std::filesystem::create_directories(dir / "sub" / "deep");
+  WriteText(dir / "file", "file");
+  std::filesystem::create_symlink("target", dir / "l40");
+  for (int i = 39; i >= 0; --i) {
+    std::filesystem::create_symlink("l" + std::to_string(i + 1), dir / ("l" + std::to_string(i)));
+  }
+  std::filesystem::create_symlink(dir / "sub" / "abs", dir / "absolute");
+  std::filesystem::create_symlink("sub/deep", dir / "deep");
+  std::filesystem::create_symlink("sub/", dir / "slash");
+  const struct {
+    std::string path;
+    std::string written;  // where the content lands; empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"l1", "target", ""},
+      {"l0", "", "Too many levels of symbolic links"},
+      {"absolute", "sub/abs", ""},
+      {"deep/../up", "sub/up", ""},
+      {"slash", "", "Is a directory"},
+      {"file/x", "", "Not a directory"},
+      {"none/x", "", "No such file or directory"},
+  };
+  const auto bytes = Bytes("key");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto written = WriteFile(dir / c.path, bytes, 0600);
+    if (c.written.empty()) {
+      ExpectError(written, ErrorKind::FileSystem,
+                  "open " + (dir / c.path).string() + ": " + c.error);
+    } else {
+      Must(written);
+      EXPECT_EQ(ReadText(dir / c.written), "key");
+    }
+  }
+}
+
+// An exclusive write refuses whatever is at the name already, as O_EXCL does: a file, or a link,
+// even a dangling one; only a free name is written.
+TEST_F(WriteFileTest, AnExclusiveWriteTakesOnlyAFreeName) {
+  WriteText(dir / "old", "old");
+  std::filesystem::create_symlink("old", dir / "link");
+  std::filesystem::create_symlink("none", dir / "dangling");
+  const auto bytes = Bytes("new");
+  for (const char* name : {"old", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    const FileWrite file{dir / name, bytes, 0600, true};
+    ExpectError(WriteFiles({&file, 1}), ErrorKind::FileSystem,
+                "open " + (dir / name).string() + ": File exists");
+  }
+  const FileWrite fresh{dir / "new", bytes, 0600, true};
+  Must(WriteFiles({&fresh, 1}));
+  EXPECT_EQ(ReadText(dir / "new"), "new");
+  EXPECT_EQ(ModeOf(dir / "new"), 0600u);
+  EXPECT_EQ(ReadText(dir / "old"), "old");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"dangling", "link", "new", "old"}));
+}
+
 TEST_F(WriteFileTest, ASecretRefusesAnotherUsersFileInAStickyDirectoryOfAGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to plant a file as another user";
   const auto shared = dir / "group";

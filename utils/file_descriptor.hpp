@@ -43,6 +43,15 @@ inline int OpenAtRetrying(int dir, const char* path, int flags, mode_t mode = 0)
   return fd;
 }
 
+// fsync(2), EINTR retried.
+inline int FsyncRetrying(int fd) {
+  int status;
+  do {
+    status = ::fsync(fd);
+  } while (status != 0 && errno == EINTR);
+  return status;
+}
+
 inline int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return OpenAtRetrying(AT_FDCWD, path, flags, mode);
 }
