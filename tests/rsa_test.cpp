@@ -453,6 +453,15 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
 }
 
 // Every refusal names its reason, checked on the numbers before any signature is tried.
+
+// -a, made by OpenSSL: g++ 12 misjudges "-" + text as overlapping copies.
+BigInt negated(const BigInt& a) {
+  BIGNUM* negative = BN_dup(BigIntAccess::Get(a));
+  EXPECT_NE(negative, nullptr);
+  BN_set_negative(negative, 1);
+  return BigIntAccess::Adopt(negative);
+}
+
 TEST(Validate, SaysWhyItRefusesAKey) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
@@ -468,12 +477,6 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     BIGNUM* sum = BN_new();
     EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
     return BigIntAccess::Adopt(sum);
-  };
-  const auto negated = [](const BigInt& a) {
-    BIGNUM* negative = BN_dup(BigIntAccess::Get(a));
-    EXPECT_NE(negative, nullptr);
-    BN_set_negative(negative, 1);
-    return BigIntAccess::Adopt(negative);
   };
   const BigInt one = fromDecimal("1");
   const BigInt d = key.D();
@@ -570,8 +573,7 @@ TEST(RSAKey, KeysAreEqualWhenEveryNumberIs) {
       {"no primes", RSAKey(samePublic, key.D(), {}, std::nullopt), false},
       {"another E", RSAKey(RSAPubKey(key.PublicKey().N(), 3), key.D(), key.Primes(), std::nullopt),
        false},
-      {"a negated D",
-       RSAKey(samePublic, fromDecimal("-" + decimal(key.D())), key.Primes(), std::nullopt), false},
+      {"a negated D", RSAKey(samePublic, negated(key.D()), key.Primes(), std::nullopt), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

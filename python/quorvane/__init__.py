@@ -13,7 +13,7 @@ text's length or padding); ``FileSystemError``, also the ``OSError`` subclass of
 in the library raises ``MemoryError``.
 
 The library is ``$QUORVANE_LIBRARY`` when that is set (an absolute path; ignored under
-``python -E`` or ``-I``), else the system's ``libquorvane.so.0``.
+``python -E`` or ``-I``), else the system's ``libquorvane.so.1``.
 """
 
 from __future__ import annotations

@@ -12,7 +12,7 @@ import os
 import sys
 from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_void_p
 
-SYSTEM_LIBRARY = "libquorvane.so.0"
+SYSTEM_LIBRARY = "libquorvane.so.1"
 API_VERSION = 2
 
 OK = 0
@@ -58,7 +58,7 @@ def _load() -> ctypes.CDLL:
     except OSError as error:
         raise ImportError(
             f"quorvane: cannot load the system's {SYSTEM_LIBRARY} ({error}); install "
-            f"libquorvane0 or set QUORVANE_LIBRARY to the library's path"
+            f"libquorvane1 or set QUORVANE_LIBRARY to the library's path"
         ) from None
 
 
