@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The C interface: each function checks its pointers, calls the C++ API and turns its Result
 // into a status code and this thread's message. Nothing thrown leaves a function.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -73,24 +75,63 @@ constexpr struct {
     {QV_ERROR_FILE_SYSTEM, "file system error"},
 };
 
-// This thread's last failure: its message, and the errno and path of a file-system one.
-thread_local std::string lastError;
-thread_local std::string lastPath;
-thread_local int lastErrno = 0;
-// Set when a message could not be stored: qv_last_error then says why instead.
-thread_local bool lastErrorLost = false;
+// This thread's last failure: its message, and the errno and path of a file-system one. It
+// hangs off a pthread key, not thread_local strings: glibc ends the process when it cannot
+// register a thread_local's destructor, while a key's slot that cannot be had is only a
+// message that is lost.
+struct Message {
+  std::string text;
+  std::string path;
+  int errnum = 0;
+  bool lost = false;  // it could not be stored: qv_last_error says why instead
+};
 
 constexpr const char* kLostMessage = "out of memory";
 
+struct MessageKey {
+  bool made;
+  pthread_key_t key;
+};
+
+const MessageKey& messageKey() noexcept {
+  static const MessageKey key = [] {
+    MessageKey made{};
+    made.made =
+        pthread_key_create(&made.key, [](void* m) { delete static_cast<Message*>(m); }) == 0;
+    return made;
+  }();
+  return key;
+}
+
+Message* threadMessage(bool create) noexcept {
+  const MessageKey& k = messageKey();
+  if (!k.made) return nullptr;
+  auto* message = static_cast<Message*>(pthread_getspecific(k.key));
+  if (message == nullptr && create) {
+    message = new (std::nothrow) Message;
+    if (message != nullptr && pthread_setspecific(k.key, message) != 0) {
+      delete message;
+      message = nullptr;
+    }
+  }
+  return message;
+}
+
+void markLost() noexcept {
+  if (Message* message = threadMessage(false)) message->lost = true;
+}
+
 int setMessage(int code, std::string_view first, std::string_view second = {}) noexcept {
-  lastErrno = 0;
-  lastPath.clear();
+  Message* message = threadMessage(true);
+  if (message == nullptr) return code;
   try {
-    lastError.assign(first);
-    lastError.append(second);
-    lastErrorLost = false;
+    message->errnum = 0;
+    message->path.clear();
+    message->text.assign(first);
+    message->text.append(second);
+    message->lost = false;
   } catch (...) {
-    lastErrorLost = true;
+    message->lost = true;
   }
   return code;
 }
@@ -103,7 +144,7 @@ int fail(int code, const char* function, std::string_view why) noexcept {
     message += why;
     return setMessage(code, message);
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return code;
   }
 }
@@ -111,11 +152,13 @@ int fail(int code, const char* function, std::string_view why) noexcept {
 // A failure of the C++ API: the code of its kind, its message unchanged, its errno and path.
 int fail(const Error& error) noexcept {
   const int code = setMessage(statusOf(error.kind()), error.message());
-  lastErrno = error.errnum();
+  Message* message = threadMessage(false);
+  if (message == nullptr) return code;
+  message->errnum = error.errnum();
   try {
-    lastPath.assign(error.path().native());
+    message->path.assign(error.path().native());
   } catch (...) {
-    lastErrorLost = true;
+    message->lost = true;
   }
   return code;
 }
@@ -129,7 +172,7 @@ int nullArgument(const char* function, const char* argument) noexcept {
   try {
     return fail(QV_ERROR_NULL_POINTER, function, std::string(argument) + " is NULL");
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return QV_ERROR_NULL_POINTER;
   }
 }
@@ -140,7 +183,7 @@ int tooSmall(const char* function, std::size_t* outLen, std::size_t needed) noex
     return fail(QV_ERROR_BUFFER_TOO_SMALL, function,
                 "output buffer too small (" + std::to_string(needed) + " bytes needed)");
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return QV_ERROR_BUFFER_TOO_SMALL;
   }
 }
@@ -205,11 +248,13 @@ const char* qv_status_text(int status) {
 }
 
 int qv_last_errno(void) {
-  return lastErrno;
+  const Message* message = threadMessage(false);
+  return message != nullptr ? message->errnum : 0;
 }
 
 const char* qv_last_path(void) {
-  return lastPath.c_str();
+  const Message* message = threadMessage(false);
+  return message != nullptr ? message->path.c_str() : "";
 }
 
 const char* qv_version(void) {
@@ -217,7 +262,9 @@ const char* qv_version(void) {
 }
 
 const char* qv_last_error(void) {
-  return lastErrorLost ? kLostMessage : lastError.c_str();
+  const Message* message = threadMessage(false);
+  if (message == nullptr) return messageKey().made ? "" : kLostMessage;
+  return message->lost ? kLostMessage : message->text.c_str();
 }
 
 int qv_des_generate(qv_des_key** key) {

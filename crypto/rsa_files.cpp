@@ -96,6 +96,7 @@ std::string_view asText(const utils::SecureBytes& bytes) {
 }  // namespace
 
 Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+  const ossl::ErrorScope errors;
   auto text = publicFileText(*this);
   if (!text) return std::unexpected(std::move(text.error()));
   return utils::WriteFile(path, *text, kPublicFileMode);
@@ -103,6 +104,7 @@ Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
 
 Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
                              const std::filesystem::path& privatePath) const {
+  const ossl::ErrorScope errors;
   std::vector<const BIGNUM*> numbers{bn(D())};
   for (const auto& prime : Primes())
     numbers.push_back(bn(prime));
@@ -117,11 +119,13 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
 }
 
 Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
+  const ossl::ErrorScope errors;
   return parsePublicKey(path);
 }
 
 Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                            const std::filesystem::path& privatePath) {
+  const ossl::ErrorScope errors;
   auto publicKey = parsePublicKey(publicPath);
   if (!publicKey) return std::unexpected(std::move(publicKey.error()));
   auto content = utils::ReadFile(privatePath);
