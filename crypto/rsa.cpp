@@ -28,7 +28,6 @@ const BIGNUM* bn(const BigInt& value) noexcept {
   return BigIntAccess::Get(value);
 }
 
-constexpr std::size_t kDigestSize = 64;
 // 00 01, at least eight FF, 00, then the digest.
 constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 
@@ -67,6 +66,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
   em.push_back(0x00);
   em.insert(em.end(), h.begin(), h.end());
   return em;
+}
+
+std::unexpected<Error> wrongDigestSize(std::string_view what, std::size_t size) {
+  return Fail(ErrorKind::InvalidArgument, std::string(what) + ": the digest is " +
+                                              std::to_string(size) +
+                                              " bytes, not a 64-byte SHA-512 digest");
 }
 
 // x^D mod N on a k-byte x < N, without padding (EM is complete); OpenSSL blinds it.
@@ -358,6 +363,15 @@ bool operator==(const RSAPubKey& a, const RSAPubKey& b) noexcept {
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
+  if (const auto& pkey = impl_->PKey(); !pkey) return std::unexpected(pkey.error());
+  auto h = digest(message);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return VerifyDigest(*h, signature);
+}
+
+Result<void> RSAPubKey::VerifyDigest(std::span<const std::uint8_t> h,
+                                     std::span<const std::uint8_t> signature) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA verification", h.size());
   const auto mismatch = [] {
     return Fail(ErrorKind::InvalidSignature, std::string(kVerificationError));
   };
@@ -366,10 +380,8 @@ Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
   if (!pkey) return std::unexpected(pkey.error());
   const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes || signature.size() != k) return mismatch();
-  auto h = digest(message);
-  if (!h) return std::unexpected(std::move(h.error()));
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  auto matches = publicOperationGives(*pkey, signature, encode(*h, k));
+  auto matches = publicOperationGives(*pkey, signature, encode(h.first<kDigestSize>(), k));
   if (!matches) return std::unexpected(std::move(matches.error()));
   if (!*matches) return mismatch();
   return {};
@@ -473,13 +485,19 @@ Result<std::size_t> RSAKey::SignatureSize() const {
 
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
   const ossl::ErrorScope errors;
-  auto k = SignatureSize();
-  if (!k) return std::unexpected(std::move(k.error()));
+  if (auto k = SignatureSize(); !k) return std::unexpected(std::move(k.error()));
   auto h = digest(message);
   if (!h) return std::unexpected(std::move(h.error()));
+  return SignDigest(*h);
+}
+
+Result<std::vector<std::uint8_t>> RSAKey::SignDigest(std::span<const std::uint8_t> h) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA signing", h.size());
+  auto k = SignatureSize();
+  if (!k) return std::unexpected(std::move(k.error()));
   const auto pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
-  const auto em = encode(*h, *k);
+  const auto em = encode(h.first<kDigestSize>(), *k);
   auto signature = privateOperation(pkey->get(), em);
   if (!signature) return signature;
   ct::Public(signature->data(), signature->size());  // what Sign returns is public
@@ -526,6 +544,22 @@ Result<void> RSAKey::Validate() const {
     return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
+}
+
+Result<ossl::PKey> KeyAccess::PKey(const RSAPubKey& key) {
+  const auto pkey = key.impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
+  ossl::PKey copy(EVP_PKEY_dup(*pkey));
+  if (copy == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key copy"));
+  return copy;
+}
+
+Result<ossl::PKey> KeyAccess::PKey(const RSAKey& key) {
+  const auto lease = key.impl_->PKey();
+  if (!lease) return std::unexpected(lease.error());
+  ossl::PKey copy(EVP_PKEY_dup(lease->get()));
+  if (copy == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key copy"));
+  return copy;
 }
 
 }  // namespace quorvane::rsa
