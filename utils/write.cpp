@@ -95,6 +95,7 @@ class Staged {
       : file_(std::move(other.file_)),
         opened_(std::move(other.opened_)),
         temporary_(std::move(other.temporary_)),
+        directory_(std::move(other.directory_)),
         named_(std::exchange(other.named_, {})),
         self_(other.self_),
         replace_(other.replace_) {}
@@ -103,6 +104,7 @@ class Staged {
     file_ = std::move(other.file_);
     opened_ = std::move(other.opened_);
     temporary_ = std::move(other.temporary_);
+    directory_ = std::move(other.directory_);
     named_ = std::exchange(other.named_, {});
     self_ = other.self_;
     replace_ = other.replace_;
@@ -114,6 +116,8 @@ class Staged {
   [[nodiscard]] bool replaces() const noexcept { return replace_; }
   [[nodiscard]] const Place& place() const noexcept { return opened_.place; }
   [[nodiscard]] int temporary() const noexcept { return temporary_.get(); }
+  // The file's directory opened for reading, to be synced; invalid where it may not be read.
+  [[nodiscard]] int directory() const noexcept { return directory_.get(); }
 
   // Picks replacement or writing in place; for a replacement, writes and syncs the temporary.
   [[nodiscard]] Result<void> Prepare(const detail::WriteFunction& write);
@@ -136,6 +140,7 @@ class Staged {
   FileWrite file_;
   Opened opened_;
   FileDescriptor temporary_;
+  FileDescriptor directory_;
   // The temporary's name in the file's directory, while it has one.
   std::optional<TemporaryName> named_;
   std::array<char, 32> self_{};  // the unnamed temporary's name in /proc, for linkat
@@ -158,7 +163,13 @@ Result<void> Staged::Prepare(const detail::WriteFunction& write) {
   // that the directory gives every new file, the temporary's too.
   const auto oldAcl = AclOf(opened_.fd.get());
   if (!oldAcl || (!oldAcl->empty() && !opened_.created && !opened_.fresh)) return inPlace;
-  if (AppendOnly(place())) return inPlace;
+  // Opened now, before any file is put in place, so that a success is always synced; a
+  // directory that may not be read cannot be synced (nor its flags read).
+  directory_ = FileDescriptor(OpenAtRetrying(place().dir.get(), ".", O_RDONLY | O_DIRECTORY));
+  if (!directory_.valid() && errno != EACCES) {
+    return std::unexpected(SystemError("open", file_.path, errno));
+  }
+  if (directory_.valid() && AppendOnly(directory_.get())) return inPlace;
   const mode_t mode = opened_.fresh ? file_.mode : 0600;
   if (const int reason = MakeTemporary(place(), mode, temporary_, named_); reason != 0) {
     // A directory that takes no new file may still hold a key file that can be written.
@@ -255,6 +266,7 @@ void Staged::dropTemporary() noexcept {
 
 void Staged::Release() noexcept {
   dropTemporary();
+  directory_ = FileDescriptor();
   opened_.fd = FileDescriptor();
 }
 
@@ -312,11 +324,9 @@ Result<void> Staged::Close() {
       return before.replaces() && identityOf(before.place().dirStat) == id;
     };
     if (std::ranges::any_of(staged.first(i), same)) continue;
-    // A directory that cannot be opened for reading cannot be synced either; EINVAL: a file
-    // system without directory sync.
-    const FileDescriptor dir(
-        OpenAtRetrying(staged[i].place().dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (dir.valid() && FsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
+    // EINVAL: a file system without directory sync.
+    const int dir = staged[i].directory();
+    if (dir >= 0 && FsyncRetrying(dir) != 0 && errno != EINVAL) {
       return std::unexpected(SystemError("sync", staged[i].file().path, errno));
     }
   }

@@ -94,10 +94,9 @@ Result<bool> MatchOwnership(int fd, const struct stat& old, const std::vector<ch
   return now && *now == oldAcl;
 }
 
-bool AppendOnly(const Place& place) {
-  FileDescriptor dir(OpenAtRetrying(place.dir.get(), ".", O_RDONLY | O_DIRECTORY));
+bool AppendOnly(int dir) {
   int flags = 0;
-  return dir.valid() && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 

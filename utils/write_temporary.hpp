@@ -47,6 +47,7 @@ struct TemporaryName {
 
 // A directory where names may be added but none replaced or removed (chattr +a, +i): a
 // temporary put there could never go again.
-[[nodiscard]] bool AppendOnly(const Place& place);
+// `dir`: the directory opened for reading.
+[[nodiscard]] bool AppendOnly(int dir);
 
 }  // namespace quorvane::utils::detail
