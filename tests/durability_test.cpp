@@ -325,19 +325,20 @@ TEST_F(FullDisk, RoomForThePrivateFileOnlyPutsItInPlace) {
 // run that failed says why in one line. Needs strace, which traces the tool.
 TEST(Durability, EveryDescriptorLimitSyncsTheRenamesOfASuccess) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers' run-time needs more descriptors to start";
-  if (test::FindProgram("strace").empty()) NEEDED_IN_CI("strace is not installed");
+  const auto strace = test::FindProgram("strace");
+  if (strace.empty()) NEEDED_IN_CI("strace is not installed");
   TempDir dir;
   ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
   int written = 0, failed = 0;
   for (int limit = 5; limit <= 16; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
-    const auto run = test::Run(
-        {"/bin/sh", "-c",
-         "ulimit -n " + std::to_string(limit) +
-             "; exec strace -f -qq -o trace -e trace=fsync,rename,renameat,renameat2 \"$0\" "
-             "gen-rsa -s 512",
-         QUORVANE_BINARY},
-        {.cwd = dir.path()});
+    // The limit is the tool's alone; what the test inherited above standard error is closed.
+    const auto run = test::Run({strace.string(), "-f", "-qq", "-o", "trace", "-e",
+                                "trace=fsync,rename,renameat,renameat2", "/bin/sh", "-c",
+                                "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec \"$0\" gen-rsa -s 512",
+                                QUORVANE_BINARY},
+                               {.cwd = dir.path()});
     const std::string trace = test::ReadText(dir / "trace");
     if (run.status == 0) {
       ++written;
