@@ -145,6 +145,79 @@ void SignLoaded(benchmark::State& state) {
 }
 BENCHMARK(SignLoaded)->Unit(benchmark::kMicrosecond);
 
+// Signing from several threads at once: one key that they all share, against a key of their
+// own each (the same numbers, made apart). A shared key used to make its threads wait on the
+// lock of OpenSSL's blinding; the ratio of the two rates is the figure to read.
+void SignShared(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(freshKey().Sign(kMessage));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(SignShared)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->Threads(15)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+const std::vector<rsa::RSAKey>& ownKeys() {
+  static const std::vector<rsa::RSAKey> keys = [] {
+    const rsa::RSAKey& key = freshKey();
+    std::vector<rsa::RSAKey> made;
+    for (int i = 0; i < 16; ++i) {
+      made.emplace_back(rsa::RSAPubKey(key.PublicKey().N(), key.PublicKey().E()), key.D(),
+                        key.Primes(), key.Precomputed());
+    }
+    return made;
+  }();
+  return keys;
+}
+
+void SignOwn(benchmark::State& state) {
+  const rsa::RSAKey& key = ownKeys()[static_cast<std::size_t>(state.thread_index())];
+  for (auto _ : state)
+    benchmark::DoNotOptimize(key.Sign(kMessage));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(SignOwn)->Threads(1)->Threads(4)->Threads(8)->Threads(15)->UseRealTime()->Unit(
+    benchmark::kMicrosecond);
+
+// Two constant-time exponentiations modulo 1024-bit numbers, as the prime search pairs its
+// Miller-Rabin rounds: at once (BN_mod_exp_mont_consttime_x2) against one after the other.
+struct ExpPair {
+  ossl::BnCtx ctx{BN_CTX_new()};
+  ossl::Bn a1{BN_new()}, a2{BN_new()}, p1{BN_new()}, p2{BN_new()}, m1{BN_new()}, m2{BN_new()},
+      r1{BN_new()}, r2{BN_new()};
+  ExpPair() {
+    for (BIGNUM* m : {m1.get(), m2.get()})
+      BN_rand(m, 1024, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_rand_range(a1.get(), m1.get());
+    BN_rand_range(a2.get(), m2.get());
+    BN_rand(p1.get(), 1023, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    BN_rand(p2.get(), 1023, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+  }
+};
+
+void ExpTogether(benchmark::State& state) {
+  ExpPair e;
+  for (auto _ : state) {
+    BN_mod_exp_mont_consttime_x2(e.r1.get(), e.a1.get(), e.p1.get(), e.m1.get(), nullptr,
+                                 e.r2.get(), e.a2.get(), e.p2.get(), e.m2.get(), nullptr,
+                                 e.ctx.get());
+  }
+}
+BENCHMARK(ExpTogether)->Unit(benchmark::kMicrosecond);
+
+void ExpInTurn(benchmark::State& state) {
+  ExpPair e;
+  for (auto _ : state) {
+    BN_mod_exp_mont_consttime(e.r1.get(), e.a1.get(), e.p1.get(), e.m1.get(), e.ctx.get(), nullptr);
+    BN_mod_exp_mont_consttime(e.r2.get(), e.a2.get(), e.p2.get(), e.m2.get(), e.ctx.get(), nullptr);
+  }
+}
+BENCHMARK(ExpInTurn)->Unit(benchmark::kMicrosecond);
+
 void VerifySignature(benchmark::State& state) {
   const auto signature = must(freshKey().Sign(kMessage));
   for (auto _ : state) {

@@ -312,6 +312,34 @@ int qv_rsa_generate(int64_t bits, qv_rsa_key** key) {
   return guard(kFunction, [&]() -> int { return handOut(quorvane::rsa::GenRSAKeys(bits), key); });
 }
 
+int qv_rsa_generate_with(int64_t bits, const qv_rsa_generate_options* options, qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_generate_with";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  return guard(kFunction, [&]() -> int {
+    quorvane::rsa::GenerationOptions made;
+    if (options != nullptr) {
+      // A newer caller's larger struct is taken when the fields this library does not know are
+      // zero, their defaults.
+      constexpr std::size_t kKnown = sizeof(qv_rsa_generate_options);
+      const auto* bytes = reinterpret_cast<const unsigned char*>(options);
+      if (options->size < kKnown ||
+          std::any_of(
+              bytes + kKnown, bytes + options->size, [](unsigned char b) { return b != 0; })) {
+        return fail(QV_ERROR_INVALID_ARGUMENT, kFunction, "options of an unknown size");
+      }
+      made.threads = options->threads == 0 ? 1 : options->threads;
+      if (options->progress != nullptr) {
+        made.progress = [progress = options->progress,
+                         user = options->user](const quorvane::rsa::GenerationProgress& now) {
+          return progress(user, now.candidates, now.primes) != QV_PROGRESS_STOP;
+        };
+      }
+    }
+    return handOut(quorvane::rsa::GenRSAKeys(bits, made), key);
+  });
+}
+
 int qv_rsa_load(const char* public_path, const char* private_path, qv_rsa_key** key) {
   constexpr const char* kFunction = "qv_rsa_load";
   if (key == nullptr) return nullArgument(kFunction, "key");

@@ -159,6 +159,48 @@ typedef struct qv_rsa_pubkey qv_rsa_pubkey;
  *  checked before it is returned. */
 QV_EXPORT int qv_rsa_generate(int64_t bits, qv_rsa_key** key);
 
+/** What a ::qv_rsa_progress callback returns. */
+enum qv_progress {
+  QV_PROGRESS_CONTINUE = 0, /**< go on */
+  QV_PROGRESS_STOP = 1      /**< stop: the generation returns #QV_ERROR_CANCELLED */
+};
+
+/**
+ * Told how far a key generation has come: prime candidates tried and probable primes found so
+ * far, over all its threads. Called one call at a time, from the generating threads (the
+ * calling one among them): when a thread finds a prime, and otherwise at most every few
+ * milliseconds a thread. Returns a ::qv_progress value; it must not call back into the key
+ * generation.
+ */
+typedef int (*qv_rsa_progress)(void* user, uint64_t candidates, uint64_t primes);
+
+/**
+ * Options of qv_rsa_generate_with(). Set `size` to `sizeof(qv_rsa_generate_options)` and every
+ * field you do not use to zero (`qv_rsa_generate_options options = {sizeof options};`): later
+ * versions add fields at the end, and a zero field keeps its default.
+ */
+typedef struct qv_rsa_generate_options {
+  size_t size;              /**< sizeof(qv_rsa_generate_options), as the caller knows it */
+  unsigned threads;         /**< threads searching for primes, 1 to 256; 0 means 1 */
+  qv_rsa_progress progress; /**< NULL: no callback */
+  void* user;               /**< passed to `progress` as it is */
+} qv_rsa_generate_options;
+
+/**
+ * qv_rsa_generate() with options; NULL options are the defaults, which qv_rsa_generate() uses.
+ * With several threads one key comes sooner, with the same distribution as from one thread:
+ * every thread has ended when the call returns, and a thread that cannot be started leaves the
+ * work to the others. Use threads for the latency of one large key; a program that makes many
+ * keys at once makes more of them per second with one thread each. A callback that returns
+ * #QV_PROGRESS_STOP makes the call return #QV_ERROR_CANCELLED ("RSA key generation:
+ * cancelled") soon after, and no key. #QV_ERROR_INVALID_ARGUMENT for a `size` below that of
+ * the first version of the options, or non-zero bytes past the fields this library knows
+ * ("qv_rsa_generate_with: options of an unknown size"), a thread count out of range, a key size
+ * out of range. Version 2.
+ */
+QV_EXPORT int qv_rsa_generate_with(int64_t bits, const qv_rsa_generate_options* options,
+                                   qv_rsa_key** key);
+
 /**
  * The pair in `public_path` (N, then E) and `private_path` (D, then the primes), decimal lines.
  * The public file is read first: its errors come before the private file is opened. The two

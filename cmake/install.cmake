@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 # Install rules: the tool, the library with its headers, a CMake package, a pkg-config file,
-# the man page and the shell completions; and the Debian package.
+# the man page and the shell completions. debian/ packages what they install.
 include(CMakePackageConfigHelpers)
 
 set(QUORVANE_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
@@ -10,13 +10,18 @@ if(TARGET quorvane)
 endif()
 # The shared library is a package of its own; its link, the static library and the rest are the
 # development files.
-set(_quorvane_libraries quorvane_crypto)
-if(TARGET quorvane_crypto_static)
-  list(APPEND _quorvane_libraries quorvane_crypto_static)
-endif()
-install(TARGETS ${_quorvane_libraries} EXPORT quorvaneTargets
+# The static library beside the shared one has an export set of its own: only its users need
+# OpenSSL's development files (quorvaneConfig.cmake.in).
+install(TARGETS quorvane_crypto EXPORT quorvaneTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT dev)
+get_target_property(_quorvane_kind quorvane_crypto TYPE)
+if(TARGET quorvane_crypto_static)
+  install(TARGETS quorvane_crypto_static EXPORT quorvaneStaticTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  install(EXPORT quorvaneStaticTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR}
+          COMPONENT dev)
+endif()
 # The public headers that the modules declare, each where its users include it from.
 foreach(header include IN ZIP_LISTS QUORVANE_PUBLIC_HEADERS QUORVANE_PUBLIC_INCLUDES)
   get_filename_component(folder ${include} DIRECTORY)
@@ -27,6 +32,11 @@ install(FILES ${PROJECT_BINARY_DIR}/include/quorvane/version.hpp
 
 install(EXPORT quorvaneTargets NAMESPACE quorvane:: DESTINATION ${QUORVANE_CMAKE_DIR}
         COMPONENT dev)
+if(_quorvane_kind STREQUAL "STATIC_LIBRARY")
+  set(QUORVANE_CONFIG_STATIC TRUE)
+else()
+  set(QUORVANE_CONFIG_STATIC FALSE)
+endif()
 configure_package_config_file(cmake/quorvaneConfig.cmake.in
   ${PROJECT_BINARY_DIR}/quorvaneConfig.cmake INSTALL_DESTINATION ${QUORVANE_CMAKE_DIR})
 # Before 1.0 every minor release may break the API.
@@ -53,15 +63,19 @@ endif()
 # define QUORVANE_STATIC: every user when it is the only library, else with --static.
 list(TRANSFORM QUORVANE_CXX_RUNTIME PREPEND "-l" OUTPUT_VARIABLE _quorvane_runtime)
 list(JOIN _quorvane_runtime " " _quorvane_runtime)
+# libcrypto is the archive's need alone: a shared library keeps it to itself.
 set(QUORVANE_PC_LIBS "")
 set(QUORVANE_PC_CFLAGS "")
 set(QUORVANE_PC_PRIVATE "")
-get_target_property(_quorvane_kind quorvane_crypto TYPE)
 if(_quorvane_kind STREQUAL "STATIC_LIBRARY")
+  set(QUORVANE_PC_REQUIRES "Requires: libcrypto >= 3.0")
   set(QUORVANE_PC_LIBS " ${_quorvane_runtime}")
   set(QUORVANE_PC_CFLAGS " -DQUORVANE_STATIC")
-elseif(TARGET quorvane_crypto_static)
-  set(QUORVANE_PC_PRIVATE "Libs.private: ${_quorvane_runtime}\nCflags.private: -DQUORVANE_STATIC\n")
+else()
+  set(QUORVANE_PC_REQUIRES "Requires.private: libcrypto >= 3.0")
+  if(TARGET quorvane_crypto_static)
+    set(QUORVANE_PC_PRIVATE "Libs.private: ${_quorvane_runtime}\nCflags.private: -DQUORVANE_STATIC\n")
+  endif()
 endif()
 configure_file(cmake/quorvane.pc.in ${PROJECT_BINARY_DIR}/quorvane.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/quorvane.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
@@ -98,7 +112,3 @@ install(FILES completions/quorvane.bash RENAME quorvane
 install(FILES completions/_quorvane DESTINATION ${QUORVANE_ZSH_COMPLETION_DIR} COMPONENT tool)
 install(FILES completions/quorvane.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT tool)
-
-if(QUORVANE_DEB_PACKAGE)
-  include(cmake/package.cmake)
-endif()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -253,6 +254,58 @@ class LazyPKey {
   mutable Result<ossl::PKey> pkey_;
 };
 
+// OpenSSL keys for the private operation, one for each thread using it at the same moment: the
+// threads that share one OpenSSL RSA key wait on the lock of its blinding values. Each is made
+// on first need and kept for the next call; one that could not be made is not kept, so the next
+// call tries again. They go, wiped by OpenSSL, with the pool.
+class PKeyPool {
+ public:
+  // A key taken from the pool, back in it when the lease ends.
+  class Lease {
+   public:
+    Lease(const PKeyPool* pool, ossl::PKey pkey) noexcept : pool_(pool), pkey_(std::move(pkey)) {}
+    Lease(Lease&& other) noexcept = default;
+    Lease& operator=(Lease&&) = delete;
+    ~Lease() {
+      if (pkey_ != nullptr) pool_->giveBack(std::move(pkey_));
+    }
+    [[nodiscard]] EVP_PKEY* get() const noexcept { return pkey_.get(); }
+
+   private:
+    const PKeyPool* pool_;
+    ossl::PKey pkey_;
+  };
+
+  template <class Make>
+  [[nodiscard]] Result<Lease> Take(const Make& make) const {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        ossl::PKey pkey = std::move(idle_.back());
+        idle_.pop_back();
+        return Lease(this, std::move(pkey));
+      }
+    }
+    Result<ossl::PKey> made = make();
+    if (!made) return std::unexpected(std::move(made.error()));
+    // Room for it among the idle ones is made now, so that giving it back cannot fail.
+    const std::lock_guard lock(mutex_);
+    idle_.reserve(made_ + 1);
+    ++made_;
+    return Lease(this, std::move(*made));
+  }
+
+ private:
+  void giveBack(ossl::PKey pkey) const noexcept {
+    const std::lock_guard lock(mutex_);
+    idle_.push_back(std::move(pkey));  // within the capacity reserved when it was made
+  }
+
+  mutable std::mutex mutex_;
+  mutable std::vector<ossl::PKey> idle_;
+  mutable std::size_t made_ = 0;
+};
+
 }  // namespace
 
 struct RSAPubKey::Impl {
@@ -323,9 +376,9 @@ struct RSAKey::Impl {
   std::vector<BigInt> primes;
   std::optional<CRTValues> crt;
 
-  // The key, or why the numbers make no usable one; made on first use, as the public one.
-  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
-    return pkey.Get([this] { return make(); });
+  // An OpenSSL key of these numbers for this thread's call, or why they make no usable one.
+  [[nodiscard]] Result<PKeyPool::Lease> PKey() const {
+    return pkeys.Take([this] { return make(); });
   }
 
  private:
@@ -357,7 +410,7 @@ struct RSAKey::Impl {
       return ok;
     });
   }
-  LazyPKey pkey;
+  PKeyPool pkeys;
 };
 
 RSAKey::RSAKey(RSAPubKey publicKey, BigInt d, std::vector<BigInt> primes,
@@ -398,7 +451,8 @@ Result<std::size_t> RSAKey::SignatureSize() const {
                                            std::to_string(k) + " bytes; at least " +
                                            std::to_string(kMinModulusBytes) + " needed)");
   }
-  if (const auto& pkey = impl_->PKey(); !pkey) return std::unexpected(pkey.error());
+  // Whether the numbers make a key: a key from the pool, given back at once.
+  if (const auto pkey = impl_->PKey(); !pkey) return std::unexpected(pkey.error());
   return k;
 }
 
@@ -407,11 +461,13 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
   if (!k) return std::unexpected(std::move(k.error()));
   auto h = digest(message);
   if (!h) return std::unexpected(std::move(h.error()));
-  return privateOperation(impl_->PKey()->get(), encode(*h, *k));
+  const auto pkey = impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
+  return privateOperation(pkey->get(), encode(*h, *k));
 }
 
 Result<void> RSAKey::Validate() const {
-  const auto& made = impl_->PKey();
+  const auto made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
   if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
     return Fail(ErrorKind::InvalidKey,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -127,9 +128,42 @@ class QUORVANE_EXPORT RSAKey {
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
 
+/// How far a key generation has come, counted over all of its threads.
+struct GenerationProgress {
+  std::uint64_t candidates = 0;  ///< prime candidates tried so far
+  std::uint64_t primes = 0;      ///< probable primes found so far, kept or not
+};
+
+/// The most threads one key generation may use.
+inline constexpr unsigned kMaxGenerationThreads = 256;
+
+/// How GenRSAKeys searches. The default is one thread and no callback, as the tool uses.
+struct GenerationOptions {
+  /// Threads that search for the primes, from 1 to kMaxGenerationThreads; the calling thread is
+  /// one of them, and no thread is started for 1. Every thread has ended when the call
+  /// returns. A thread that cannot be started leaves the search to the others. The key has the
+  /// same distribution whatever the count: the primes are those the one-thread search would
+  /// pick from the same candidates, the first ones in the order they were drawn, never the
+  /// ones found first. More threads give one key sooner, not more keys per second: a program
+  /// that makes many keys at once does better with one thread per key. See bench/README.md
+  /// for the figures.
+  unsigned threads = 1;
+  /// Called, one call at a time, from the searching threads with the counts so far: when a
+  /// thread finds a probable prime, and otherwise at most every few milliseconds a thread.
+  /// Returning false stops the search: GenRSAKeys then returns "RSA key generation: cancelled"
+  /// within about one modular exponentiation a thread, and no key. An exception it throws
+  /// stops the search too, and GenRSAKeys throws it again once every thread has ended.
+  std::function<bool(const GenerationProgress&)> progress;
+};
+
 /// A new two-prime key with E = 65537 and exactly `size` bits of modulus, for sizes from
 /// kMinKeyBits to kMaxKeyBits; any other size is refused at once.
 [[nodiscard]] QUORVANE_EXPORT Result<RSAKey> GenRSAKeys(std::int64_t size);
+
+/// GenRSAKeys(size) with a thread count and a progress callback. A thread count outside 1 to
+/// kMaxGenerationThreads is refused at once, as a size out of range is.
+[[nodiscard]] QUORVANE_EXPORT Result<RSAKey> GenRSAKeys(std::int64_t size,
+                                                        const GenerationOptions& options);
 
 /// N and E from the first two lines of the file (at most 1 MiB). No message quotes a number of
 /// the file: it may be a private one, when the paths were swapped.

@@ -7,10 +7,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string_view>
+#include <thread>
+#include <vector>
 
+#include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/random.hpp>
+#include <quorvane/crypto/rsa.hpp>
 #include <quorvane/utils/error.hpp>
 
 namespace quorvane::rsa::detail {
@@ -18,6 +24,9 @@ namespace quorvane::rsa::detail {
 // VerifySignature's one error for every signature that does not match, so callers can tell it
 // from a key that cannot verify at all.
 inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
+// The error of a key generation that its progress callback stopped.
+inline constexpr std::string_view kGenerationCancelled = "RSA key generation: cancelled";
 
 // The errors of key generation: "RSA key generation: <reason>", and the same with OpenSSL's
 // reason for a failed OpenSSL call.
@@ -70,5 +79,52 @@ class CandidateSource {
   explicit CandidateSource(std::unique_ptr<Impl> impl) noexcept;
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether OpenSSL runs two exponentiations modulo kPairedBits-bit numbers at once faster than
+// one after the other (AVX-512 IFMA, unless OPENSSL_ia32cap masks it). Decided once a process.
+inline constexpr int kPairedBits = 1024;
+[[nodiscard]] bool PairedExponentiationIsFast() noexcept;
+
+// Which primes a key gets from candidates tested in any order: the ones the one-thread search
+// takes, candidate by candidate in the order they were drawn. With one stream (p and q of one
+// size), p is its first prime and q the next one more than `minDistance` away from p; with two,
+// p is the first prime of stream 0 and q the first of stream 1 that far from p. As FIPS 186-5
+// A.1.3 gives up on a prime after 5 (nlen / 2) candidates, p must come within `limitP`
+// candidates, and q within `limitQ` after p's (one stream) or from its stream's start (two).
+class PrimeSelection {
+ public:
+  PrimeSelection(int streams, const BIGNUM* minDistance,  // minDistance is borrowed
+                 std::uint64_t limitP, std::uint64_t limitQ);
+
+  // Candidate `index` of `stream` was `prime`, or no prime when it is null. Each index once.
+  // Fails when a prime's candidates ran out.
+  [[nodiscard]] Result<void> Put(int stream, std::uint64_t index, ossl::Bn prime);
+  // Whether results of `stream` may still count.
+  [[nodiscard]] bool Wants(int stream) const noexcept;
+  [[nodiscard]] bool Done() const noexcept { return p_ != nullptr && q_ != nullptr; }
+  // The primes, once Done.
+  [[nodiscard]] ossl::Bn TakeP() noexcept { return std::move(p_); }
+  [[nodiscard]] ossl::Bn TakeQ() noexcept { return std::move(q_); }
+
+ private:
+  [[nodiscard]] Result<void> take(int stream, ossl::Bn prime);
+  struct Stream {
+    std::uint64_t next = 0;                   // the first index not taken yet
+    std::map<std::uint64_t, ossl::Bn> ahead;  // results past it, null for no prime
+  };
+  std::vector<Stream> streams_;
+  const BIGNUM* minDistance_;
+  std::uint64_t limitP_, limitQ_;
+  std::uint64_t qFrom_ = 0;  // the first index of q's candidates
+  ossl::Bn p_, q_, diff_;
+};
+
+// Starts `body` on a new thread kept in `threads`, or throws std::system_error as std::jthread
+// does when no thread can be started. Tests give their own to make starts fail.
+using StartThread = void (*)(std::vector<std::jthread>& threads, std::function<void()>&& body);
+
+// GenRSAKeys(size, options) starting its helper threads with `start`.
+[[nodiscard]] Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options,
+                                        StartThread start);
 
 }  // namespace quorvane::rsa::detail

@@ -3,15 +3,35 @@
 // Appendix A.1.3, with trial division first and the Miller-Rabin round counts of Table B.1.
 // OpenSSL 3.0's own generator runs at least 64 rounds on every prime, which costs several
 // times more for no gain in key quality.
+//
+// The candidates form one numbered stream for each prime size, and the primes are the first
+// ones of it, decided in number order whichever thread or pairing tested them: so two
+// candidates can share each exponentiation where OpenSSL does two at once faster, and several
+// threads can search for one key, and the key still has the plain search's distribution.
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,10 +109,12 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
   }
 
   // probe^e mod N, then back: m1 = c^dp mod p, m2 = c^dq mod q, m2 + q (qinv (m1 - m2) mod p).
+  // The two exponentiations at once: faster on CPUs where OpenSSL has a path for that, the
+  // same two calls in turn elsewhere.
   if (BN_mod_exp(c, probe, key.e, key.n, ctx) != 1 || BN_mod(t, c, key.p, ctx) != 1 ||
-      BN_mod_exp_mont_consttime(m1, t, key.dp, key.p, ctx, nullptr) != 1 ||
-      BN_mod(t, c, key.q, ctx) != 1 ||
-      BN_mod_exp_mont_consttime(m2, t, key.dq, key.q, ctx, nullptr) != 1 ||
+      BN_mod(g, c, key.q, ctx) != 1 ||
+      BN_mod_exp_mont_consttime_x2(m1, t, key.dp, key.p, nullptr, m2, g, key.dq, key.q, nullptr,
+                                   ctx) != 1 ||
       BN_mod_sub(t, m1, m2, key.p, ctx) != 1 || BN_mod_mul(t, t, key.qinv, key.p, ctx) != 1 ||
       BN_mul(t, t, key.q, ctx) != 1 || BN_add(t, t, m2) != 1) {
     return failed();
@@ -143,85 +165,329 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
   return source;
 }
 
-// Miller-Rabin with `rounds` random bases (FIPS 186-5 Appendix B.3.1), exponentiating in
-// constant time since `w` may become a secret prime. True for a probable prime.
-[[nodiscard]] Result<bool> millerRabin(const BIGNUM* w, int rounds, BN_CTX* ctx,
-                                       random::RandomStream& random) {
-  const ossl::BnCtxFrame frame(ctx);
-  BIGNUM* w1 = BN_CTX_get(ctx);
-  BIGNUM* w3 = BN_CTX_get(ctx);
-  BIGNUM* m = BN_CTX_get(ctx);
-  BIGNUM* b = BN_CTX_get(ctx);
-  BIGNUM* z = BN_CTX_get(ctx);
-  if (z == nullptr || BN_copy(w1, w) == nullptr || BN_sub_word(w1, 1) != 1 ||
-      BN_copy(w3, w) == nullptr || BN_sub_word(w3, 3) != 1) {
+// One prime size the search draws candidates of.
+struct StreamInfo {
+  std::shared_ptr<const detail::CandidateSource> source;
+  int bits = 0;
+  int rounds = 0;
+  std::uint64_t limit = 0;  // candidates at most
+};
+
+// The state a whole search shares between its threads: which candidate each takes, what was
+// found, whether to go on. Candidates are numbered per stream in the order they are handed
+// out; each is drawn afresh by the thread that takes it, so the numbers, not the threads'
+// speed, decide which primes the key gets.
+class Search {
+ public:
+  Search(std::vector<StreamInfo> streams, const BIGNUM* minDistance, std::uint64_t limitP,
+         std::uint64_t limitQ, const std::function<bool(const GenerationProgress&)>& progress)
+      : streams_(std::move(streams)),
+        handedOut_(streams_.size()),
+        wanted_(streams_.size()),
+        selection_(static_cast<int>(streams_.size()), minDistance, limitP, limitQ),
+        progress_(progress) {
+    for (auto& wanted : wanted_)
+      wanted.store(true);
+  }
+
+  [[nodiscard]] int Streams() const noexcept { return static_cast<int>(streams_.size()); }
+  [[nodiscard]] const StreamInfo& Stream(int stream) const {
+    return streams_[static_cast<std::size_t>(stream)];
+  }
+  [[nodiscard]] bool Stopped() const noexcept { return stopped_.load(std::memory_order_relaxed); }
+  [[nodiscard]] bool Wants(int stream) const noexcept {
+    return wanted_[static_cast<std::size_t>(stream)].load(std::memory_order_relaxed);
+  }
+
+  // The next candidate to draw: the stream that has had the fewest of those still wanted.
+  [[nodiscard]] bool Take(int& stream, std::uint64_t& index) {
+    const std::lock_guard lock(mutex_);
+    if (Stopped() || selection_.Done()) return false;
+    std::optional<std::size_t> best;
+    for (std::size_t s = 0; s < streams_.size(); ++s) {
+      if (!selection_.Wants(static_cast<int>(s)) || handedOut_[s] >= streams_[s].limit) continue;
+      if (!best || handedOut_[s] < handedOut_[*best]) best = s;
+    }
+    if (!best) return false;
+    stream = static_cast<int>(*best);
+    index = handedOut_[*best]++;
+    return true;
+  }
+
+  // Candidate `index` of `stream` was `prime`, or no prime (null).
+  void Report(int stream, std::uint64_t index, ossl::Bn prime) {
+    candidates_.fetch_add(1, std::memory_order_relaxed);
+    if (prime != nullptr) primes_.fetch_add(1, std::memory_order_relaxed);
+    const std::lock_guard lock(mutex_);
+    if (auto put = selection_.Put(stream, index, std::move(prime)); !put) {
+      failLocked(std::move(put.error()));
+      return;
+    }
+    for (std::size_t s = 0; s < streams_.size(); ++s)
+      wanted_[s].store(selection_.Wants(static_cast<int>(s)), std::memory_order_relaxed);
+  }
+
+  // Tells the callback, when there is one, the counts so far; it may stop the search.
+  void Tell() {
+    if (!progress_) return;
+    const std::lock_guard lock(callbackMutex_);
+    if (Stopped()) return;
+    const GenerationProgress counts{candidates_.load(), primes_.load()};
+    if (!progress_(counts))
+      Fail(Error(ErrorKind::Cancelled, std::string(detail::kGenerationCancelled)));
+  }
+
+  void Fail(Error error) {
+    const std::lock_guard lock(mutex_);
+    failLocked(std::move(error));
+  }
+
+  void Throw(std::exception_ptr thrown) {
+    const std::lock_guard lock(mutex_);
+    if (!thrown_) thrown_ = std::move(thrown);
+    stopped_.store(true);
+  }
+
+  // After every thread has ended: the primes, or why there are none. Rethrows what a thread
+  // threw.
+  [[nodiscard]] Result<std::pair<ossl::Bn, ossl::Bn>> Outcome() {
+    if (thrown_) std::rethrow_exception(thrown_);
+    if (error_) return std::unexpected(std::move(*error_));
+    if (!selection_.Done()) {
+      return detail::GenerationFailed("no prime found within the candidate limit");
+    }
+    return std::pair(selection_.TakeP(), selection_.TakeQ());
+  }
+
+ private:
+  void failLocked(Error error) {
+    if (!error_ && !thrown_) error_ = std::move(error);
+    stopped_.store(true);
+  }
+
+  std::vector<StreamInfo> streams_;
+  std::mutex mutex_;  // guards what follows, down to the atomics
+  std::vector<std::uint64_t> handedOut_;
+  std::vector<std::atomic<bool>> wanted_;  // copies of the selection's, read without the lock
+  detail::PrimeSelection selection_;
+  std::optional<Error> error_;
+  std::exception_ptr thrown_;
+  std::atomic<bool> stopped_ = false;
+  std::atomic<std::uint64_t> candidates_ = 0, primes_ = 0;
+  std::mutex callbackMutex_;  // one call of the callback at a time
+  const std::function<bool(const GenerationProgress&)>& progress_;
+};
+
+using MontCtx = std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>>;
+
+// One candidate under Miller-Rabin with random bases (FIPS 186-5 Appendix B.3.1), a round at
+// a time, so that two candidates can share each exponentiation. Exponentiations run in
+// constant time, since w may become a secret prime.
+struct Trial {
+  ossl::Bn w{BN_secure_new()}, w1{BN_secure_new()}, w3{BN_secure_new()}, m{BN_secure_new()},
+      b{BN_secure_new()}, z{BN_secure_new()};
+  MontCtx mont{BN_MONT_CTX_new()};
+  int stream = 0;
+  std::uint64_t index = 0;
+  int a = 0;           // w - 1 = 2^a m, m odd
+  int roundsLeft = 0;  // 0: no candidate
+  // False when memory ran out. The candidate and the odd part of w - 1 take OpenSSL's
+  // constant-time paths, as every secret number does.
+  [[nodiscard]] bool Ready() {
+    if (!w || !w1 || !w3 || !m || !b || !z || !mont) return false;
+    BN_set_flags(w.get(), BN_FLG_CONSTTIME);
+    BN_set_flags(m.get(), BN_FLG_CONSTTIME);
+    return true;
+  }
+};
+
+enum class Verdict { kComposite, kMoreRounds, kPrime };
+
+// Sets up `t` for the candidate in t.w: false when gcd(w - 1, e) != 1 (e being prime), which
+// makes it no candidate.
+[[nodiscard]] Result<bool> prepare(Trial& t, int rounds, BN_CTX* ctx) {
+  if (BN_mod_word(t.w.get(), kE) == 1) return false;
+  if (BN_copy(t.w1.get(), t.w.get()) == nullptr || BN_sub_word(t.w1.get(), 1) != 1 ||
+      BN_copy(t.w3.get(), t.w.get()) == nullptr || BN_sub_word(t.w3.get(), 3) != 1) {
     return detail::GenerationOpenSSLFailed();
   }
-  int a = 0;
-  while (!BN_is_bit_set(w1, a))
-    ++a;
-  if (BN_rshift(m, w1, a) != 1) return detail::GenerationOpenSSLFailed();
-  BN_set_flags(m, BN_FLG_CONSTTIME);
-
-  std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>> mont(BN_MONT_CTX_new());
-  if (mont == nullptr || BN_MONT_CTX_set(mont.get(), w, ctx) != 1)
+  t.a = 0;
+  while (!BN_is_bit_set(t.w1.get(), t.a))
+    ++t.a;
+  if (BN_rshift(t.m.get(), t.w1.get(), t.a) != 1 ||
+      BN_MONT_CTX_set(t.mont.get(), t.w.get(), ctx) != 1)
     return detail::GenerationOpenSSLFailed();
-
-  for (int round = 0; round < rounds; ++round) {
-    // b uniformly in [2, w - 2]
-    if (auto drawn = detail::RandomBelow(random, b, w3); !drawn) {
-      return std::unexpected(std::move(drawn.error()));
-    }
-    if (BN_add_word(b, 2) != 1 || BN_mod_exp_mont_consttime(z, b, m, w, ctx, mont.get()) != 1) {
-      return detail::GenerationOpenSSLFailed();
-    }
-    if (BN_is_one(z) || BN_cmp(z, w1) == 0) continue;
-    bool witness = true;
-    for (int j = 1; j < a; ++j) {
-      if (BN_mod_mul(z, z, z, w, ctx) != 1) return detail::GenerationOpenSSLFailed();
-      if (BN_cmp(z, w1) == 0) {
-        witness = false;
-        break;
-      }
-      if (BN_is_one(z)) break;
-    }
-    if (witness) return false;
-  }
+  t.roundsLeft = rounds;
   return true;
 }
 
-// A random probable prime of exactly `bits` bits with its top two bits set and
-// gcd(p - 1, e) = 1; `differFrom`, when given, must lie more than `minDistance` away.
-[[nodiscard]] Result<ossl::Bn> generatePrime(const detail::CandidateSource& candidates, int bits,
-                                             const BIGNUM* differFrom, const BIGNUM* minDistance,
-                                             BN_CTX* ctx, random::RandomStream& random) {
-  ossl::Bn w(BN_secure_new());
-  ossl::Bn diff(BN_secure_new());
-  if (w == nullptr || diff == nullptr) return detail::GenerationOpenSSLFailed();
-  BN_set_flags(w.get(), BN_FLG_CONSTTIME);
-  const int rounds = detail::MillerRabinRounds(bits);
-  // FIPS 186-5 A.1.3 gives up after 5 * (nlen / 2) candidates.
-  const int maxCandidates = 5 * bits;
-  for (int i = 0; i < maxCandidates; ++i) {
-    if (auto drawn = candidates.Next(w.get(), ctx, random); !drawn)
-      return std::unexpected(std::move(drawn.error()));
-    if (differFrom != nullptr) {
-      if (BN_sub(diff.get(), w.get(), differFrom) != 1) {
-        return detail::GenerationOpenSSLFailed();
-      }
-      BN_set_negative(diff.get(), 0);
-      if (BN_cmp(diff.get(), minDistance) <= 0) continue;
-    }
-    // gcd(w - 1, e) = 1, e being prime.
-    if (BN_mod_word(w.get(), kE) == 1) continue;
-    auto prime = millerRabin(w.get(), rounds, ctx, random);
-    if (!prime) return std::unexpected(std::move(prime.error()));
-    if (*prime) return w;
-  }
-  return detail::GenerationFailed("no prime found within the candidate limit");
+// A base b uniformly in [2, w - 2].
+[[nodiscard]] Result<void> drawBase(Trial& t, random::RandomStream& random) {
+  if (auto drawn = detail::RandomBelow(random, t.b.get(), t.w3.get()); !drawn) return drawn;
+  if (BN_add_word(t.b.get(), 2) != 1) return detail::GenerationOpenSSLFailed();
+  return {};
 }
 
-[[nodiscard]] Result<RSAKey> generateKeyPair(int nlen) {
+// The rest of a round once z = b^m mod w.
+[[nodiscard]] Result<Verdict> judge(Trial& t, BN_CTX* ctx) {
+  --t.roundsLeft;
+  const auto passed = [&] { return t.roundsLeft == 0 ? Verdict::kPrime : Verdict::kMoreRounds; };
+  BIGNUM* z = t.z.get();
+  if (BN_is_one(z) || BN_cmp(z, t.w1.get()) == 0) return passed();
+  for (int j = 1; j < t.a; ++j) {
+    if (BN_mod_mul(z, z, z, t.w.get(), ctx) != 1) return detail::GenerationOpenSSLFailed();
+    if (BN_cmp(z, t.w1.get()) == 0) return passed();
+    if (BN_is_one(z)) break;
+  }
+  return Verdict::kComposite;
+}
+
+// One round on each trial given (one or two), sharing the exponentiation when OpenSSL does two
+// at once faster.
+[[nodiscard]] Result<std::array<Verdict, 2>> round(std::span<Trial* const> trials, BN_CTX* ctx,
+                                                   random::RandomStream& random, bool paired) {
+  for (Trial* t : trials) {
+    if (auto drawn = drawBase(*t, random); !drawn) return std::unexpected(std::move(drawn.error()));
+  }
+  if (paired) {
+    Trial& x = *trials[0];
+    Trial& y = *trials[1];
+    if (BN_mod_exp_mont_consttime_x2(x.z.get(), x.b.get(), x.m.get(), x.w.get(), x.mont.get(),
+                                     y.z.get(), y.b.get(), y.m.get(), y.w.get(), y.mont.get(),
+                                     ctx) != 1) {
+      return detail::GenerationOpenSSLFailed();
+    }
+  } else {
+    for (Trial* t : trials) {
+      if (BN_mod_exp_mont_consttime(t->z.get(), t->b.get(), t->m.get(), t->w.get(), ctx,
+                                    t->mont.get()) != 1) {
+        return detail::GenerationOpenSSLFailed();
+      }
+    }
+  }
+  std::array<Verdict, 2> verdicts{};
+  for (std::size_t i = 0; i < trials.size(); ++i) {
+    auto verdict = judge(*trials[i], ctx);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    verdicts[i] = *verdict;
+  }
+  return verdicts;
+}
+
+// How often a searching thread tells the callback when it finds no prime.
+constexpr auto kProgressInterval = std::chrono::milliseconds(10);
+
+// One searching thread: takes candidates, draws them from its own random stream, tests them
+// (two at a time when that shares exponentiations) and reports each outcome, until the search
+// needs no more.
+void searchPrimes(Search& search) {
+  ossl::BnCtx ctx(BN_CTX_secure_new());
+  random::RandomStream random;
+  const bool fast = detail::PairedExponentiationIsFast();
+  std::array<Trial, 2> trials;
+  // Two candidates at a time only where that shares exponentiations: one at a time costs
+  // nothing for the candidates the search did not need.
+  bool pairs = false;
+  for (int s = 0; s < search.Streams(); ++s)
+    pairs = pairs || (fast && search.Stream(s).bits == detail::kPairedBits);
+  const std::size_t slots = pairs ? 2 : 1;
+  if (ctx == nullptr || !trials[0].Ready() || !trials[1].Ready()) {
+    search.Fail(detail::GenerationOpenSSLFailed().error());
+    return;
+  }
+  auto told = std::chrono::steady_clock::now();
+  const auto fail = [&](Error error) { search.Fail(std::move(error)); };
+  while (!search.Stopped()) {
+    // A candidate for every empty slot.
+    for (std::size_t i = 0; i < slots; ++i) {
+      Trial& t = trials[i];
+      while (t.roundsLeft == 0 && search.Take(t.stream, t.index)) {
+        const StreamInfo& stream = search.Stream(t.stream);
+        if (auto drawn = stream.source->Next(t.w.get(), ctx.get(), random); !drawn)
+          return fail(std::move(drawn.error()));
+        auto prepared = prepare(t, stream.rounds, ctx.get());
+        if (!prepared) return fail(std::move(prepared.error()));
+        if (!*prepared) search.Report(t.stream, t.index, nullptr);
+      }
+    }
+    std::array<Trial*, 2> busy{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < slots; ++i) {
+      if (trials[i].roundsLeft != 0) busy[count++] = &trials[i];
+    }
+    if (count == 0) return;
+    const bool paired = count == 2 && BN_num_bits(busy[0]->w.get()) == detail::kPairedBits &&
+                        BN_num_bits(busy[1]->w.get()) == detail::kPairedBits;
+    auto verdicts = round(std::span(busy.data(), count), ctx.get(), random, paired);
+    if (!verdicts) return fail(std::move(verdicts.error()));
+    bool found = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      Trial& t = *busy[i];
+      const Verdict verdict = (*verdicts)[i];
+      if (verdict == Verdict::kMoreRounds && search.Wants(t.stream)) continue;
+      if (verdict != Verdict::kMoreRounds) {
+        ossl::Bn prime;
+        if (verdict == Verdict::kPrime) {
+          prime.reset(BN_secure_new());
+          if (prime == nullptr || BN_copy(prime.get(), t.w.get()) == nullptr)
+            return fail(detail::GenerationOpenSSLFailed().error());
+          BN_set_flags(prime.get(), BN_FLG_CONSTTIME);
+          found = true;
+        }
+        search.Report(t.stream, t.index, std::move(prime));
+      }
+      t.roundsLeft = 0;  // done, or no longer wanted
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (found || now - told >= kProgressInterval) {
+      told = now;
+      search.Tell();
+    }
+  }
+}
+
+// A thread of the search: what it throws stops the search and is thrown again by the caller.
+void searchOrThrow(Search& search) noexcept {
+  try {
+    searchPrimes(search);
+  } catch (...) {
+    search.Throw(std::current_exception());
+  }
+}
+
+void startThread(std::vector<std::jthread>& threads, std::function<void()>&& body) {
+  threads.emplace_back(std::move(body));
+}
+
+// p and q from one search with `threads` threads, the calling one included.
+[[nodiscard]] Result<std::pair<ossl::Bn, ossl::Bn>> findPrimes(std::vector<StreamInfo> streams,
+                                                               const BIGNUM* minDistance,
+                                                               const GenerationOptions& options,
+                                                               detail::StartThread start) {
+  // FIPS 186-5 A.1.3 gives up after 5 (nlen / 2) candidates a prime.
+  const std::uint64_t limitP = 5 * static_cast<std::uint64_t>(streams.front().bits);
+  const std::uint64_t limitQ = 5 * static_cast<std::uint64_t>(streams.back().bits);
+  Search search(std::move(streams), minDistance, limitP, limitQ, options.progress);
+  {
+    std::vector<std::jthread> helpers;
+    helpers.reserve(options.threads - 1);
+    for (unsigned i = 1; i < options.threads; ++i) {
+      try {
+        start(helpers, [&search] { searchOrThrow(search); });
+      } catch (const std::system_error&) {
+        break;  // the threads that did start, and this one, do the work
+      } catch (...) {
+        search.Throw(std::current_exception());  // stops the threads already started
+        break;
+      }
+    }
+    searchOrThrow(search);
+  }  // joined here: no thread outlives the search
+  return search.Outcome();
+}
+
+[[nodiscard]] Result<RSAKey> generateKeyPair(int nlen, const GenerationOptions& options,
+                                             detail::StartThread start) {
   ossl::BnCtx ctx(BN_CTX_secure_new());
   if (ctx == nullptr) return detail::GenerationOpenSSLFailed();
   const int pBits = (nlen + 1) / 2;
@@ -242,20 +508,26 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
     BN_set_flags(bn, BN_FLG_CONSTTIME);
   }
 
-  auto pCandidates = candidatesFor(pBits);
-  if (!pCandidates) return std::unexpected(std::move(pCandidates.error()));
-  auto qCandidates = candidatesFor(qBits);
-  if (!qCandidates) return std::unexpected(std::move(qCandidates.error()));
+  // Primes of one size come from one stream, p its first and q its next; two sizes, two streams.
+  // A stream hands out at most the candidates of its primes.
+  std::vector<StreamInfo> streams;
+  for (const int bits : pBits == qBits ? std::vector{pBits} : std::vector{pBits, qBits}) {
+    auto source = candidatesFor(bits);
+    if (!source) return std::unexpected(std::move(source.error()));
+    const auto primes = static_cast<std::uint64_t>(pBits == qBits ? 2 : 1);
+    streams.push_back({std::move(*source), bits, detail::MillerRabinRounds(bits),
+                       primes * 5 * static_cast<std::uint64_t>(bits)});
+  }
 
   random::RandomStream random;
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto p = generatePrime(**pCandidates, pBits, nullptr, nullptr, ctx.get(), random);
-    if (!p) return std::unexpected(std::move(p.error()));
-    auto q = generatePrime(**qCandidates, qBits, p->get(), minDistance.get(), ctx.get(), random);
-    if (!q) return std::unexpected(std::move(q.error()));
-    const BIGNUM* P = p->get();
-    const BIGNUM* Q = q->get();
+    auto found = findPrimes(streams, minDistance.get(), options, start);
+    if (!found) return std::unexpected(std::move(found.error()));
+    ossl::Bn p = std::move(found->first);
+    ossl::Bn q = std::move(found->second);
+    const BIGNUM* P = p.get();
+    const BIGNUM* Q = q.get();
     // d = e^-1 mod lcm(p - 1, q - 1), and the CRT values.
     if (BN_mul(n.get(), P, Q, ctx.get()) != 1 || BN_sub(p1.get(), P, BN_value_one()) != 1 ||
         BN_sub(q1.get(), Q, BN_value_one()) != 1 ||
@@ -289,8 +561,8 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
     }
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
-    primes.push_back(BigIntAccess::Adopt(p->release()));
-    primes.push_back(BigIntAccess::Adopt(q->release()));
+    primes.push_back(BigIntAccess::Adopt(p.release()));
+    primes.push_back(BigIntAccess::Adopt(q.release()));
     return RSAKey(RSAPubKey(BigIntAccess::Adopt(n.release()), kPublicExponent),
                   BigIntAccess::Adopt(d.release()), std::move(primes),
                   CRTValues{BigIntAccess::Adopt(dp.release()), BigIntAccess::Adopt(dq.release()),
@@ -302,13 +574,117 @@ constexpr BN_ULONG kE = static_cast<BN_ULONG>(kPublicExponent);
 
 }  // namespace
 
-Result<RSAKey> GenRSAKeys(std::int64_t size) {
+namespace detail {
+
+PrimeSelection::PrimeSelection(int streams, const BIGNUM* minDistance, std::uint64_t limitP,
+                               std::uint64_t limitQ)
+    : streams_(static_cast<std::size_t>(streams)),
+      minDistance_(minDistance),
+      limitP_(limitP),
+      limitQ_(limitQ) {}
+
+bool PrimeSelection::Wants(int stream) const noexcept {
+  if (streams_.size() == 1) return !Done();
+  return stream == 0 ? p_ == nullptr : q_ == nullptr;
+}
+
+Result<void> PrimeSelection::Put(int stream, std::uint64_t index, ossl::Bn prime) {
+  Stream& mine = streams_[static_cast<std::size_t>(stream)];
+  if (index < mine.next || !Wants(stream)) return {};  // past the primes taken: counts no more
+  mine.ahead.emplace(index, std::move(prime));
+  // Results are taken in index order; q's own stream waits until p is known.
+  for (std::size_t s = 0; s < streams_.size(); ++s) {
+    Stream& at = streams_[s];
+    while (Wants(static_cast<int>(s)) && (s == 0 || p_ != nullptr) && !at.ahead.empty() &&
+           at.ahead.begin()->first == at.next) {
+      ossl::Bn result = std::move(at.ahead.begin()->second);
+      at.ahead.erase(at.ahead.begin());
+      ++at.next;
+      if (auto taken = take(static_cast<int>(s), std::move(result)); !taken) return taken;
+      // p's candidates are counted from the start; q's from p's in one stream, else from the
+      // start of its own.
+      const bool countsForQ = streams_.size() == 1 || s == 1;
+      const bool outOfCandidates = p_ == nullptr && s == 0
+                                       ? at.next >= limitP_
+                                       : countsForQ && q_ == nullptr && at.next - qFrom_ >= limitQ_;
+      if (outOfCandidates) return GenerationFailed("no prime found within the candidate limit");
+    }
+    if (!Wants(static_cast<int>(s))) at.ahead.clear();
+  }
+  return {};
+}
+
+Result<void> PrimeSelection::take(int stream, ossl::Bn prime) {
+  if (prime == nullptr) return {};
+  if (p_ == nullptr && stream == 0) {
+    p_ = std::move(prime);
+    if (streams_.size() == 1) qFrom_ = streams_[0].next;
+    return {};
+  }
+  // |w - p| > minDistance (FIPS 186-5 A.1.3 step 5.4)
+  if (diff_ == nullptr) diff_.reset(BN_new());
+  if (diff_ == nullptr || BN_sub(diff_.get(), prime.get(), p_.get()) != 1)
+    return GenerationOpenSSLFailed();
+  BN_set_negative(diff_.get(), 0);
+  if (BN_cmp(diff_.get(), minDistance_) > 0) q_ = std::move(prime);
+  return {};
+}
+
+bool PairedExponentiationIsFast() noexcept {
+  static const bool fast = [] {
+#if defined(__x86_64__)
+    // OpenSSL 3.0 takes its AVX-512 IFMA path for AVX512F, DQ, IFMA and VL (CPUID leaf 7,
+    // EBX), given the operating system saves their registers; ADX and BMI2 are asked for too,
+    // which every such CPU has. OPENSSL_ia32cap sets or masks the same word after a colon, and
+    // without one clears it.
+    constexpr unsigned kNeeded =
+        (1U << 16) | (1U << 17) | (1U << 21) | (1U << 31) | (1U << 19) | (1U << 8);
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_OSXSAVE) == 0) return false;
+    unsigned xcr0 = 0, xcr0High = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0High) : "c"(0));
+    constexpr unsigned kZmmState = 0xE6;  // SSE, AVX, opmask and both halves of ZMM
+    if ((xcr0 & kZmmState) != kZmmState) return false;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    if (const char* env = std::getenv("OPENSSL_ia32cap"); env != nullptr) {
+      const char* colon = std::strchr(env, ':');
+      if (colon == nullptr) return false;
+      const char* value = colon + 1;
+      const bool mask = *value == '~';
+      const auto word = static_cast<unsigned>(std::strtoull(value + (mask ? 1 : 0), nullptr, 0));
+      ebx = mask ? ebx & ~word : word;
+    }
+    return (ebx & kNeeded) == kNeeded;
+#else
+    return false;
+#endif
+  }();
+  return fast;
+}
+
+Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options, StartThread start) {
   if (size < kMinKeyBits || size > kMaxKeyBits) {
     return Fail(ErrorKind::InvalidArgument,
                 "RSA key size " + std::to_string(size) + " is not supported: it must be " +
                     std::to_string(kMinKeyBits) + " to " + std::to_string(kMaxKeyBits) + " bits");
   }
-  return generateKeyPair(static_cast<int>(size));  // in range, so it fits an int
+  if (options.threads < 1 || options.threads > kMaxGenerationThreads) {
+    return GenerationFailed(std::to_string(options.threads) +
+                                " threads are not supported: it must be 1 to " +
+                                std::to_string(kMaxGenerationThreads),
+                            ErrorKind::InvalidArgument);
+  }
+  return generateKeyPair(static_cast<int>(size), options, start);  // in range, so it fits an int
+}
+
+}  // namespace detail
+
+Result<RSAKey> GenRSAKeys(std::int64_t size) {
+  return detail::GenRSAKeys(size, GenerationOptions{}, startThread);
+}
+
+Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options) {
+  return detail::GenRSAKeys(size, options, startThread);
 }
 
 }  // namespace quorvane::rsa

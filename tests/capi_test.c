@@ -872,6 +872,95 @@ static void test_write_files(const char* dir) {
   qv_des_free(des);
 }
 
+/* What a progress callback saw; it says stop at call `stop_at` (0: never). */
+struct progress_log {
+  int calls;
+  int stop_at;
+  int monotonic;
+  uint64_t candidates, primes;
+};
+
+static int log_progress(void* user, uint64_t candidates, uint64_t primes) {
+  struct progress_log* log = (struct progress_log*)user;
+  log->monotonic = log->monotonic && candidates >= log->candidates && primes >= log->primes;
+  log->candidates = candidates;
+  log->primes = primes;
+  return ++log->calls == log->stop_at ? QV_PROGRESS_STOP : QV_PROGRESS_CONTINUE;
+}
+
+static void test_generate_options(void) {
+  qv_rsa_key* key = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  size_t bits = 0;
+  struct progress_log log = {0, 0, 1, 0, 0};
+  qv_rsa_generate_options options;
+  struct {
+    qv_rsa_generate_options known;
+    uint64_t later; /* a field of a later version */
+  } larger;
+  unsigned threads[] = {0, 1, 3};
+  size_t i;
+
+  /* NULL options are the defaults. */
+  if (OK(qv_rsa_generate_with(512, NULL, &key)) && OK(qv_rsa_public_key(key, &pub)) &&
+      OK(qv_rsa_pubkey_bits(pub, &bits))) {
+    CHECK(bits == 512);
+  }
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(key);
+
+  for (i = 0; i < sizeof threads / sizeof threads[0]; ++i) {
+    memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.threads = threads[i];
+    options.progress = log_progress;
+    options.user = &log;
+    log.calls = 0;
+    log.primes = 0;
+    log.candidates = 0;
+    key = NULL;
+    if (OK(qv_rsa_generate_with(1024, &options, &key))) {
+      CHECK(key != NULL);
+      OK(qv_rsa_validate(key));
+    }
+    CHECK(log.calls >= 2 && log.primes >= 2 && log.candidates > log.primes && log.monotonic);
+    qv_rsa_free(key);
+  }
+
+  /* Stopped at the second call: the cancelled status, its message, no key, no call after. */
+  log.calls = 0;
+  log.stop_at = 2;
+  options.threads = 2;
+  key = (qv_rsa_key*)&log;
+  EXPECT_FAIL(qv_rsa_generate_with(2048, &options, &key), QV_ERROR_CANCELLED,
+              "RSA key generation: cancelled");
+  CHECK(key == NULL);
+  CHECK(log.calls == 2);
+
+  /* Sizes: a later version's larger struct with its new field at its default is taken; set,
+   * or a smaller struct, it is refused. */
+  memset(&larger, 0, sizeof larger);
+  larger.known.size = sizeof larger;
+  if (OK(qv_rsa_generate_with(512, &larger.known, &key))) CHECK(key != NULL);
+  qv_rsa_free(key);
+  larger.later = 1;
+  EXPECT_FAIL(qv_rsa_generate_with(512, &larger.known, &key), QV_ERROR_INVALID_ARGUMENT,
+              "qv_rsa_generate_with: options of an unknown size");
+  CHECK(key == NULL);
+  memset(&options, 0, sizeof options);
+  options.size = sizeof options - 1;
+  EXPECT_FAIL(qv_rsa_generate_with(512, &options, &key), QV_ERROR_INVALID_ARGUMENT,
+              "qv_rsa_generate_with: options of an unknown size");
+  options.size = sizeof options;
+  options.threads = 257;
+  EXPECT_FAIL(qv_rsa_generate_with(512, &options, &key), QV_ERROR_INVALID_ARGUMENT,
+              "RSA key generation: 257 threads are not supported: it must be 1 to 256");
+  EXPECT_FAIL(qv_rsa_generate_with(511, NULL, &key), QV_ERROR_INVALID_ARGUMENT,
+              "RSA key size 511 is not supported: it must be 512 to 16384 bits");
+  EXPECT_FAIL(qv_rsa_generate_with(512, NULL, NULL), QV_ERROR_NULL_POINTER,
+              "qv_rsa_generate_with: key is NULL");
+}
+
 struct test_case {
   const char* name;
   void (*run)(void);
@@ -889,6 +978,7 @@ static const struct test_case kCases[] = {
     {"rsa-sizes", test_rsa_sizes},
     {"equality", test_equality},
     {"threads", test_threads},
+    {"generate-options", test_generate_options},
 };
 
 int main(int argc, char** argv) {

@@ -7,12 +7,15 @@
 #include <openssl/rsa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <numbers>
 #include <span>
+#include <thread>
 #include <utility>
 
 #include <quorvane/crypto/bigint_internal.hpp>
@@ -234,10 +237,14 @@ TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
 // The candidates that reach Miller-Rabin must be exactly as random odd integers with the top two
 // bits set, thrown out by trial division: uniform residues over 1..p-1 for every prime of the
 // construction and of the sieve, over 0..p-1 for primes beyond.
-TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
+// Drawn by `threads` threads at once, each with its own random stream, as a parallel search
+// draws them.
+void expectUniformCandidates(int threads) {
   constexpr int kDraws = 20000;
   // Pearson's chi-square of the residues modulo p against uniform over from..p-1, with a
-  // generous bound: the mean plus eight standard deviations of the statistic.
+  // generous bound: the quantile of a chance below 1e-9 (Wilson and Hilferty's approximation,
+  // which errs high for few degrees of freedom). Mean plus eight standard deviations, as
+  // before, was passed by chance one run in a few hundred at one degree of freedom (mod 3).
   const auto uniform = [](const std::vector<int>& histogram, std::uint32_t from) {
     const double cells = static_cast<double>(histogram.size() - from);
     const double expected = kDraws / cells;
@@ -247,7 +254,8 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
       chi += d * d / expected;
     }
     const double dof = cells - 1;
-    EXPECT_LT(chi, dof + 8 * std::sqrt(2 * dof));
+    const double spread = std::sqrt(2 / (9 * dof));
+    EXPECT_LT(chi, dof * std::pow(1 - spread * spread + 6 * spread, 3));
   };
   struct Case {
     const char* name;
@@ -263,24 +271,37 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
       {"eighteen words", 1100, 1 << 13, {3, 1009, 4099, 8191}, {8209}},
       {"thirty-two words", 2048, 1 << 13, {3, 1009, 4099, 8191}, {8209}},
   };
-  ossl::BnCtx ctx(BN_CTX_new());
-  ossl::Bn w(BN_new());
-  random::RandomStream random;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = Must(detail::CandidateSource::Make(c.bits, c.sieveBound));
+    const auto made = Must(detail::CandidateSource::Make(c.bits, c.sieveBound));
     std::map<std::uint32_t, std::vector<int>> counts;
     for (auto p : c.excluded)
       counts[p].resize(p);
     for (auto p : c.free)
       counts[p].resize(p);
-    for (int i = 0; i < kDraws; ++i) {
-      Must(made.Next(w.get(), ctx.get(), random));
-      ASSERT_EQ(BN_num_bits(w.get()), c.bits);
-      ASSERT_TRUE(BN_is_bit_set(w.get(), c.bits - 2)) << "the top two bits are set";
-      for (auto& [p, histogram] : counts)
-        ++histogram[BN_mod_word(w.get(), p)];
-    }
+    std::mutex mutex;
+    std::atomic<int> wrong = 0;
+    const auto draw = [&](int draws) {
+      ossl::BnCtx ctx(BN_CTX_new());
+      ossl::Bn w(BN_new());
+      random::RandomStream random;
+      for (int i = 0; i < draws; ++i) {
+        if (!made.Next(w.get(), ctx.get(), random) || BN_num_bits(w.get()) != c.bits ||
+            !BN_is_bit_set(w.get(), c.bits - 2)) {
+          ++wrong;  // the top two bits are set, the length exact
+          continue;
+        }
+        const std::lock_guard lock(mutex);
+        for (auto& [p, histogram] : counts)
+          ++histogram[BN_mod_word(w.get(), p)];
+      }
+    };
+    std::vector<std::jthread> drawing;
+    for (int t = 1; t < threads; ++t)
+      drawing.emplace_back(draw, kDraws / threads);
+    draw(kDraws - (threads - 1) * (kDraws / threads));
+    drawing.clear();
+    ASSERT_EQ(wrong, 0);
     for (auto p : c.excluded) {
       SCOPED_TRACE(p);
       EXPECT_EQ(counts[p][0], 0) << "a multiple of a prime that is ruled out";
@@ -291,6 +312,14 @@ TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
       uniform(counts[p], 0);
     }
   }
+}
+
+TEST(GenRSAKeys, CandidatesAreUniformOverTheSievedIntegers) {
+  expectUniformCandidates(1);
+}
+
+TEST(Threads, CandidatesDrawnByManyThreadsAtOnceAreUniformOverTheSievedIntegers) {
+  expectUniformCandidates(4);
 }
 
 // The odd primes up to `bound`, by trial division: a reference that shares no code with the
@@ -376,17 +405,124 @@ INSTANTIATE_TEST_SUITE_P(GenRSAKeys, SieveReference,
                            return std::to_string(param.param.bits) + "Bits";
                          });
 
-TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
+void expectSoundKeys(unsigned threads) {
   struct Case {
     int bits;
     int count;
   };
-  for (const auto& c : {Case{512, 12}, Case{513, 4}, Case{1024, 6}, Case{1537, 2}, Case{2048, 2}}) {
+  // 2047 and 2049: a 1024-bit prime with one of another size; 2048: both paired where OpenSSL
+  // pairs exponentiations.
+  const Case cases[] = {{512, 12}, {513, 4}, {1024, 6}, {1537, 2}, {2047, 1}, {2048, 2}, {2049, 1}};
+  GenerationOptions options;
+  options.threads = threads;
+  for (const auto& c : cases) {
     for (int i = 0; i < c.count; ++i) {
-      SCOPED_TRACE(testing::Message() << c.bits << " bits, key " << i);
-      const auto key = Must(GenRSAKeys(c.bits));
+      SCOPED_TRACE(testing::Message()
+                   << c.bits << " bits, key " << i << ", " << threads << " threads");
+      const auto key = Must(GenRSAKeys(c.bits, options));
       expectSoundKey(key, c.bits);
     }
+  }
+}
+
+TEST(GenRSAKeys, MakesSoundKeysOfExactlyTheRequestedSize) {
+  expectSoundKeys(1);
+}
+
+TEST(Threads, ParallelSearchMakesSoundKeysOfExactlyTheRequestedSize) {
+  expectSoundKeys(6);
+}
+
+// The primes a key gets from results in any order: the one-thread search's, candidate by
+// candidate in index order, never the first to be reported.
+TEST(GenRSAKeys, PrimeSelectionTakesTheLowestIndicesWhateverTheOrderOfResults) {
+  ossl::Bn distance(BN_new());
+  ASSERT_TRUE(distance && BN_set_word(distance.get(), 10) == 1);
+  const auto number = [](BN_ULONG value) {
+    ossl::Bn made(BN_new());
+    EXPECT_TRUE(made && BN_set_word(made.get(), value) == 1);
+    return made;
+  };
+  const auto is = [](const ossl::Bn& got, BN_ULONG value) {
+    return got != nullptr && BN_is_word(got.get(), value);
+  };
+  struct Put {
+    int stream;
+    std::uint64_t index;
+    BN_ULONG prime;  // 0: no prime
+  };
+  struct Case {
+    const char* name;
+    int streams;
+    std::vector<Put> puts;
+    BN_ULONG p, q;
+  };
+  const Case cases[] = {
+      {"one stream, in order", 1, {{0, 0, 0}, {0, 1, 101}, {0, 2, 0}, {0, 3, 307}}, 101, 307},
+      {"one stream, later primes first",
+       1,
+       {{0, 5, 503}, {0, 3, 307}, {0, 4, 0}, {0, 1, 0}, {0, 2, 0}, {0, 0, 0}},
+       307,
+       503},
+      {"one stream, q too close to p is passed over",
+       1,
+       {{0, 2, 505}, {0, 1, 0}, {0, 3, 700}, {0, 0, 503}},
+       503,
+       700},
+      {"two streams, q found before p",
+       2,
+       {{1, 0, 0}, {1, 1, 900}, {0, 1, 111}, {1, 2, 950}, {0, 0, 0}},
+       111,
+       900},
+      {"two streams, a q too close to p", 2, {{1, 0, 115}, {0, 0, 111}, {1, 1, 950}}, 111, 950},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::PrimeSelection selection(c.streams, distance.get(), 100, 100);
+    for (const auto& put : c.puts) {
+      ASSERT_FALSE(selection.Done());
+      Must(selection.Put(put.stream, put.index, put.prime == 0 ? nullptr : number(put.prime)));
+    }
+    ASSERT_TRUE(selection.Done());
+    for (int s = 0; s < c.streams; ++s)
+      EXPECT_FALSE(selection.Wants(s));
+    // Results that arrive after the decision change nothing.
+    Must(selection.Put(0, 99, number(999)));
+    EXPECT_TRUE(is(selection.TakeP(), c.p));
+    EXPECT_TRUE(is(selection.TakeQ(), c.q));
+  }
+  // Without a result for every lower index there is no decision yet.
+  detail::PrimeSelection waiting(1, distance.get(), 100, 100);
+  Must(waiting.Put(0, 1, number(101)));
+  Must(waiting.Put(0, 2, number(307)));
+  EXPECT_FALSE(waiting.Done());
+  EXPECT_TRUE(waiting.Wants(0));
+
+  // Each prime gets its own count of candidates: p within the first three, q within two after
+  // p's (one stream) or its stream's first two (two streams).
+  const std::string outOfCandidates =
+      "RSA key generation: no prime found within the candidate limit";
+  struct Limit {
+    const char* name;
+    int streams;
+    std::vector<Put> puts;  // the last one runs out
+  };
+  const Limit limits[] = {
+      {"p, one stream", 1, {{0, 1, 0}, {0, 0, 0}, {0, 2, 0}}},
+      {"q, one stream", 1, {{0, 0, 0}, {0, 1, 0}, {0, 2, 101}, {0, 3, 0}, {0, 4, 0}}},
+      {"p, two streams", 2, {{1, 0, 900}, {0, 0, 0}, {0, 1, 0}, {0, 2, 0}}},
+      {"q, two streams", 2, {{0, 0, 0}, {0, 1, 0}, {0, 2, 101}, {1, 1, 0}, {1, 0, 0}}},
+  };
+  for (const auto& c : limits) {
+    SCOPED_TRACE(c.name);
+    detail::PrimeSelection limited(c.streams, distance.get(), 3, 2);
+    for (std::size_t i = 0; i + 1 < c.puts.size(); ++i) {
+      const auto& put = c.puts[i];
+      Must(limited.Put(put.stream, put.index, put.prime == 0 ? nullptr : number(put.prime)));
+    }
+    const auto& last = c.puts.back();
+    ExpectError(limited.Put(last.stream, last.index, nullptr), ErrorKind::Internal,
+                outOfCandidates);
   }
 }
 
@@ -453,6 +589,15 @@ TEST(GenRSAKeys, KeyCheckRefusesNumbersThatAreNotOneKey) {
 }
 
 // Every refusal names its reason, checked on the numbers before any signature is tried.
+
+// -a, made by OpenSSL: g++ 12 misjudges "-" + text as overlapping copies.
+BigInt negated(const BigInt& a) {
+  BIGNUM* negative = BN_dup(BigIntAccess::Get(a));
+  EXPECT_NE(negative, nullptr);
+  BN_set_negative(negative, 1);
+  return BigIntAccess::Adopt(negative);
+}
+
 TEST(Validate, SaysWhyItRefusesAKey) {
   const auto& key = keyOf(1024);
   const auto& other = keyOf(1025);
@@ -468,12 +613,6 @@ TEST(Validate, SaysWhyItRefusesAKey) {
     BIGNUM* sum = BN_new();
     EXPECT_EQ(BN_add(sum, BigIntAccess::Get(a), BigIntAccess::Get(b)), 1);
     return BigIntAccess::Adopt(sum);
-  };
-  const auto negated = [](const BigInt& a) {
-    BIGNUM* negative = BN_dup(BigIntAccess::Get(a));
-    EXPECT_NE(negative, nullptr);
-    BN_set_negative(negative, 1);
-    return BigIntAccess::Adopt(negative);
   };
   const BigInt one = fromDecimal("1");
   const BigInt d = key.D();
@@ -570,8 +709,7 @@ TEST(RSAKey, KeysAreEqualWhenEveryNumberIs) {
       {"no primes", RSAKey(samePublic, key.D(), {}, std::nullopt), false},
       {"another E", RSAKey(RSAPubKey(key.PublicKey().N(), 3), key.D(), key.Primes(), std::nullopt),
        false},
-      {"a negated D",
-       RSAKey(samePublic, fromDecimal("-" + decimal(key.D())), key.Primes(), std::nullopt), false},
+      {"a negated D", RSAKey(samePublic, negated(key.D()), key.Primes(), std::nullopt), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

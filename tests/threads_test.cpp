@@ -4,13 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 
 #include "helpers.hpp"
 
@@ -67,6 +75,148 @@ TEST(Threads, SharedKeysServeManyThreadsWhileOthersGenerate) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(wrong, 0);
+}
+
+// Threads of this process, from the kernel.
+int threadsNow() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "Threads:") {
+      int count = 0;
+      status >> count;
+      return count;
+    }
+  }
+  return -1;
+}
+
+// The thread count once it is back at `expected`, or what it is after two seconds: a joined
+// thread is still counted for a moment while the kernel reaps it.
+int threadsSettlingAt(int expected) {
+  for (int i = 0; i < 200 && threadsNow() != expected; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return threadsNow();
+}
+
+// The process's threads at rest: a thread is started and joined first, since a sanitizer's
+// runtime starts a thread of its own beside the program's first, and the count is taken once
+// it holds still.
+int threadsAtRest() {
+  std::thread([] {}).join();
+  int now = threadsNow();
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int later = threadsNow();
+    if (later == now) break;
+    now = later;
+  }
+  return now;
+}
+
+// What a progress callback saw over one generation.
+struct Seen {
+  std::mutex mutex;
+  std::set<std::thread::id> callers;
+  int mostThreads = 0;
+  int calls = 0;
+  bool monotonic = true;
+  rsa::GenerationProgress last;
+  rsa::GenerationOptions Options(unsigned threads, int stopAtCall = 0) {
+    rsa::GenerationOptions options;
+    options.threads = threads;
+    options.progress = [this, stopAtCall](const rsa::GenerationProgress& now) {
+      const std::lock_guard lock(mutex);
+      callers.insert(std::this_thread::get_id());
+      mostThreads = std::max(mostThreads, threadsNow());
+      monotonic = monotonic && now.candidates >= last.candidates && now.primes >= last.primes &&
+                  now.candidates >= now.primes;
+      last = now;
+      return ++calls != stopAtCall;
+    };
+    return options;
+  }
+};
+
+TEST(Threads, GenerationStartsExactlyTheThreadsAskedForAndEndsThemAll) {
+  const int before = threadsAtRest();
+  ASSERT_GT(before, 0);
+  for (const unsigned threads : {1U, 4U}) {
+    SCOPED_TRACE(testing::Message() << threads << " threads");
+    Seen seen;
+    const auto key = Must(rsa::GenRSAKeys(2048, seen.Options(threads)));
+    EXPECT_EQ(key.PublicKey().N().BitLength(), 2048);
+    EXPECT_EQ(threadsSettlingAt(before), before) << "no thread outlives the call";
+    EXPECT_EQ(seen.mostThreads, before + static_cast<int>(threads) - 1);
+    if (threads == 1) {
+      EXPECT_EQ(seen.callers, std::set{std::this_thread::get_id()});
+    }
+    EXPECT_TRUE(seen.monotonic);
+    EXPECT_GE(seen.last.primes, 2U) << "p and q at least";
+    EXPECT_GT(seen.last.candidates, seen.last.primes);
+  }
+}
+
+TEST(Threads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
+  // Refuses every start after the first.
+  static std::atomic<int> starts;
+  const rsa::detail::StartThread oneOnly = [](std::vector<std::jthread>& threads,
+                                              std::function<void()>&& body) {
+    if (starts++ > 0)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    threads.emplace_back(std::move(body));
+  };
+  const rsa::detail::StartThread none = [](std::vector<std::jthread>&, std::function<void()>&&) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  const int before = threadsAtRest();
+  for (const auto start : {oneOnly, none}) {
+    starts = 0;
+    Seen seen;
+    const auto key = Must(rsa::detail::GenRSAKeys(1024, seen.Options(8), start));
+    EXPECT_TRUE(key.Validate());
+    EXPECT_EQ(seen.mostThreads, before + (start == oneOnly ? 1 : 0));
+    EXPECT_EQ(threadsSettlingAt(before), before);
+  }
+}
+
+TEST(Threads, ACallbackThatSaysStopEndsTheGenerationWithNoKey) {
+  for (const unsigned threads : {1U, 4U}) {
+    for (const int stopAt : {1, 3}) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, stop at call " << stopAt);
+      Seen seen;
+      const auto key = rsa::GenRSAKeys(4096, seen.Options(threads, stopAt));
+      ASSERT_FALSE(key);
+      EXPECT_EQ(key.error(),
+                Error(ErrorKind::Cancelled, std::string(rsa::detail::kGenerationCancelled)));
+      EXPECT_EQ(seen.calls, stopAt) << "no call after the stop";
+    }
+  }
+  // What the callback throws comes back to the caller, once every thread has ended.
+  const int before = threadsAtRest();
+  rsa::GenerationOptions options;
+  options.threads = 3;
+  options.progress = [](const rsa::GenerationProgress&) -> bool {
+    throw std::runtime_error("from the callback");
+  };
+  EXPECT_THROW(EXPECT_FALSE(rsa::GenRSAKeys(2048, options)), std::runtime_error);
+  EXPECT_EQ(threadsSettlingAt(before), before);
+}
+
+TEST(Threads, ThreadCountsOutOfRangeAreRefusedAtOnce) {
+  for (const unsigned threads : {0U, rsa::kMaxGenerationThreads + 1}) {
+    rsa::GenerationOptions options;
+    options.threads = threads;
+    options.progress = [](const rsa::GenerationProgress&) {
+      ADD_FAILURE() << "no search for a refused count";
+      return true;
+    };
+    const auto key = rsa::GenRSAKeys(1024, options);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error(), Error(ErrorKind::InvalidArgument,
+                                 "RSA key generation: " + std::to_string(threads) +
+                                     " threads are not supported: it must be 1 to 256"));
+  }
 }
 
 }  // namespace

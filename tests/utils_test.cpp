@@ -540,7 +540,12 @@ TEST_F(WriteFileTest, FollowsAPathAsTheKernelDoes) {
   WriteText(dir / "file", "file");
   std::filesystem::create_symlink("target", dir / "l40");
   for (int i = 39; i >= 0; --i) {
-    std::filesystem::create_symlink("l" + std::to_string(i + 1), dir / ("l" + std::to_string(i)));
+    // Appended, not "l" + text: g++ 12 misjudges that as overlapping copies.
+    std::string next = "l";
+    std::string name = "l";
+    next += std::to_string(i + 1);
+    name += std::to_string(i);
+    std::filesystem::create_symlink(next, dir / name);
   }
   std::filesystem::create_symlink(dir / "sub" / "abs", dir / "absolute");
   std::filesystem::create_symlink("sub/deep", dir / "deep");

@@ -16,6 +16,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
@@ -214,6 +216,18 @@ TEST(FreedMemoryOfAKey, HoldsNoDigitsOfItsPrivateExponent) {
     test::Must(key.WriteTo(pub, priv));
     const auto loaded = test::Must(LoadRSAKeys(pub, priv));
     EXPECT_EQ(loaded.D(), key.D());
+    // Threads signing at once give the key an OpenSSL key each, freed when the key goes.
+    std::atomic<int> signatures = 0;
+    {
+      std::vector<std::jthread> signers;
+      for (int i = 0; i < 3; ++i) {
+        signers.emplace_back([&] {
+          for (int j = 0; j < 5; ++j)
+            signatures += loaded.Sign(test::Bytes("message")).has_value() ? 1 : 0;
+        });
+      }
+    }
+    EXPECT_EQ(signatures, 15);
   }
   EXPECT_EQ(found, 0) << "freed blocks that held D or its digits";
 }

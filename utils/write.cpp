@@ -257,7 +257,10 @@ void Staged::Discard() noexcept {
 
 void Staged::dropTemporary() noexcept {
   if (named_) {
-    if (temporary_.valid()) (void)::ftruncate(temporary_.get(), 0);
+    if (temporary_.valid()) {
+      // Best effort: the name goes next whether or not the key could be cut from the file.
+      [[maybe_unused]] const int cut = ::ftruncate(temporary_.get(), 0);
+    }
     ::unlinkat(place().dir.get(), named_->c_str(), 0);
     named_.reset();
   }

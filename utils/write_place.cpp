@@ -122,8 +122,9 @@ Step openLast(const FileWrite& file, Walk& walk, const std::string& name, const 
   }
   opened.fd = FileDescriptor(fd);
   if (::fstat(fd, &opened.st) != 0) return errno;
-  // What was opened must be what was checked; anything else was put there meanwhile.
-  if (seen != nullptr && IdentityOf(opened.st) != IdentityOf(*seen)) return EACCES;
+  // What was opened must be what was checked. Anything else was put there meanwhile (another
+  // writer's rename, or someone else's file): it is let go unwritten and the path looked at again.
+  if (seen != nullptr && IdentityOf(opened.st) != IdentityOf(*seen)) return Retry{};
   if (!S_ISREG(opened.st.st_mode) && ClearNonBlocking(fd) != 0) return errno;
   opened.place.known = true;
   opened.place.dir = std::move(walk.dir);

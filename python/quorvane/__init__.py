@@ -13,13 +13,16 @@ text's length or padding); ``FileSystemError``, also the ``OSError`` subclass of
 in the library raises ``MemoryError``.
 
 The library is ``$QUORVANE_LIBRARY`` when that is set (an absolute path; ignored under
-``python -E`` or ``-I``), else the system's ``libquorvane.so.0``.
+``python -E`` or ``-I``), else the system's ``libquorvane.so.1``.
 """
 
 from __future__ import annotations
 
 import ctypes
 import os
+import signal
+import sys
+import threading
 from ctypes import c_int, c_int64, c_size_t, c_void_p
 from typing import Any, Callable, NoReturn, TypeVar, Union, cast
 
@@ -137,7 +140,16 @@ def _check(status: object) -> None:
         _raise(status)
 
 
+_FS_ENCODING = sys.getfilesystemencoding()
+_FS_ERRORS = sys.getfilesystemencodeerrors()
+
+
 def _path(value: object, name: str) -> bytes:
+    if type(value) is str:  # the common case, as os.fsencode encodes it
+        encoded = value.encode(_FS_ENCODING, _FS_ERRORS)
+        if b"\0" in encoded:
+            raise ValueError(f"{name}: embedded null byte")
+        return encoded
     if not isinstance(value, (str, os.PathLike)):
         raise TypeError(f"{name} must be str or os.PathLike, not {type(value).__name__}")
     path = os.fspath(value)
@@ -183,11 +195,38 @@ class _Input:
             self.pointer = self._keep
 
 
-def _size(call: Callable[[Any], object]) -> int:
-    """The size that ``call(out_len)`` gives."""
-    size = c_size_t()
-    _check(call(ctypes.byref(size)))
-    return int(size.value)
+def _input(value: object, name: str) -> tuple[Any, int]:
+    """A bytes-like argument as a pointer and a length, kept alive by the pointer."""
+    if type(value) is bytes:
+        return value, len(value)
+    converted = _Input(value, name)
+    return converted.pointer, converted.length
+
+
+_char = ctypes.c_char
+_byref = ctypes.byref
+_memset = ctypes.memset
+
+
+def _into(
+    function: Any, handle: c_void_p, pointer: Any, length: int, size: int, secret: bool = False
+) -> bytes:
+    """``function(handle, pointer, length, out, out_len)`` into a buffer of ``size`` bytes, once
+    more with the size that the library asks for if that is not enough: one call of the library
+    where the size is known."""
+    buffer = (_char * (size or 1))()
+    out_len = c_size_t(size)
+    try:
+        status = function(handle, pointer, length, buffer, _byref(out_len))
+        if status != _native.OK:
+            if status == _native.ERROR_BUFFER_TOO_SMALL and out_len.value > size:
+                return _into(function, handle, pointer, length, out_len.value, secret)
+            _raise(status)
+        written: int = out_len.value
+        return buffer.raw if written == len(buffer) else buffer.raw[:written]
+    finally:
+        if secret:
+            ctypes.memset(buffer, 0, len(buffer))
 
 
 def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = False) -> bytes:
@@ -208,6 +247,11 @@ def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = Fa
                 ctypes.memset(buffer, 0, len(buffer))
 
 
+_des_encrypt = _lib.qv_des_encrypt
+_des_decrypt = _lib.qv_des_decrypt
+_rsa_sign = _lib.qv_rsa_sign
+_MAX_SIGNATURE = 16384 // 8
+
 _Key = TypeVar("_Key", bound="_Handle")
 
 
@@ -226,6 +270,14 @@ class _Handle:
     def _own(cls: type[_Key], make: Callable[[Any], object]) -> _Key:
         handle = c_void_p()
         _check(make(ctypes.byref(handle)))
+        key = object.__new__(cls)
+        key._handle = handle
+        return key
+
+    @classmethod
+    def _made(cls: type[_Key], status: object, handle: c_void_p) -> _Key:
+        if status != _native.OK:
+            _raise(status)
         key = object.__new__(cls)
         key._handle = handle
         return key
@@ -266,8 +318,8 @@ class DESKey(_Handle):
     def load(cls, path: StrPath) -> DESKey:
         """The key in the file at ``path`` (24 raw bytes; white space at either end is
         removed)."""
-        encoded = _path(path, "path")
-        return cls._own(lambda out: _lib.qv_des_load(encoded, out))
+        handle = c_void_p()
+        return cls._made(_lib.qv_des_load(_path(path, "path"), _byref(handle)), handle)
 
     def write(self, path: StrPath) -> None:
         """Writes the key file: a new file gets mode 0600 (less the umask); an existing one is
@@ -276,25 +328,32 @@ class DESKey(_Handle):
 
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
-        clear = _Input(data, "data")
-        size = _size(lambda out_len: _lib.qv_des_ciphertext_len(clear.length, out_len))
-        return _output(
-            lambda out, out_len: _lib.qv_des_encrypt(
-                self._handle, clear.pointer, clear.length, out, out_len
-            ),
-            size,
-        )
+        if type(data) is bytes:
+            pointer: Any = data
+            length = len(data)
+        else:
+            pointer, length = _input(data, "data")
+        return _into(_des_encrypt, self._handle, pointer, length, 16 + length - length % 8)
 
     def decrypt(self, data: BytesLike) -> bytes:
         """The clear text of what ``encrypt`` made. A wrong key or altered cipher text is not
         detected: it gives other bytes."""
-        ciphered = _Input(data, "data")
-        return _output(
-            lambda out, out_len: _lib.qv_des_decrypt(
-                self._handle, ciphered.pointer, ciphered.length, out, out_len
-            ),
-            secret=True,
-        )
+        if type(data) is bytes:
+            pointer: Any = data
+            length = len(data)
+        else:
+            pointer, length = _input(data, "data")
+        size = length - 8 if length > 8 else 0
+        # _into's work, written out: this is the call where its overhead shows most.
+        buffer = (_char * (size or 1))()
+        out_len = c_size_t(size)
+        try:
+            status = _des_decrypt(self._handle, pointer, length, buffer, _byref(out_len))
+            if status != _native.OK:
+                _raise(status)  # the size is always enough: no second try
+            return buffer.raw[: out_len.value]
+        finally:
+            _memset(buffer, 0, size)
 
     def __eq__(self, other: object) -> bool:
         """The same key bytes, compared in constant time."""
@@ -308,6 +367,69 @@ class DESKey(_Handle):
 
     def __repr__(self) -> str:
         return "<quorvane.DESKey>"
+
+
+class _Generation:
+    """One key generation: its callback, which runs the caller's ``progress`` and stops the
+    search once that raises or Ctrl-C comes, and what it raised."""
+
+    __slots__ = ("progress", "raised", "interrupted", "callback")
+
+    def __init__(self, progress: Callable[[int, int], object] | None) -> None:
+        self.progress = progress
+        self.raised: BaseException | None = None
+        self.interrupted: tuple[int, Any] | None = None
+        # A signal's Python handler runs as a callback's code starts, before any try: raising
+        # KeyboardInterrupt there would be lost in ctypes. So SIGINT only takes note here, and
+        # the handler that was in place runs once the library has returned.
+        self.callback = _native.PROGRESS(self._tell)
+
+    def _tell(self, _user: object, candidates: int, primes: int) -> int:
+        if self.raised is not None or self.interrupted is not None:
+            return _native.PROGRESS_STOP
+        if self.progress is not None:
+            try:
+                self.progress(candidates, primes)
+            except BaseException as error:  # noqa: B036 - handed to the caller below
+                self.raised = error
+                return _native.PROGRESS_STOP
+        return _native.PROGRESS_CONTINUE
+
+    def _note(self, signum: int, frame: Any) -> None:
+        self.interrupted = (signum, frame)
+
+    def run(self, cls: type[RSAKey], bits: int, threads: int) -> RSAKey:
+        options = _native.GenerateOptions(
+            ctypes.sizeof(_native.GenerateOptions), threads, self.callback, None
+        )
+        handle = c_void_p()
+        previous: Any = None
+        if threading.current_thread() is threading.main_thread():
+            previous = signal.getsignal(signal.SIGINT)
+            if callable(previous):
+                signal.signal(signal.SIGINT, self._note)
+            else:
+                previous = None
+        try:
+            status = _lib.qv_rsa_generate_with(
+                c_int64(bits), ctypes.byref(options), ctypes.byref(handle)
+            )
+        finally:
+            if previous is not None:
+                signal.signal(signal.SIGINT, previous)
+        key: RSAKey | None = None
+        if status == _native.OK:
+            key = object.__new__(cls)
+            key._handle = handle
+        elif status != _native.ERROR_CANCELLED:
+            _raise(status)
+        if self.interrupted is not None:
+            previous(*self.interrupted)  # KeyboardInterrupt, from Python's own handler
+        if self.raised is not None:
+            raise self.raised
+        if key is None:
+            _raise(status)
+        return key
 
 
 class RSAPubKey(_Handle):
@@ -385,13 +507,32 @@ class RSAKey(_Handle):
     _free = _lib.qv_rsa_free
 
     @classmethod
-    def generate(cls, bits: int) -> RSAKey:
-        """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits."""
+    def generate(
+        cls,
+        bits: int,
+        threads: int = 1,
+        progress: Callable[[int, int], object] | None = None,
+    ) -> RSAKey:
+        """A new two-prime key with E = 65537 and a modulus of exactly ``bits`` bits.
+
+        ``threads`` (1 to 256) search for its primes, the calling one among them: more give one
+        large key sooner, with the same distribution; a program that makes many keys at once
+        does better with one thread per key. ``progress(candidates, primes)``, when given, is
+        called from the searching threads, one call at a time, with the counts so far;
+        whatever it raises ends the generation and is raised here. Ctrl-C (a
+        ``KeyboardInterrupt``) ends it too, within a few exponentiations.
+        """
         if isinstance(bits, bool) or not isinstance(bits, int):
             raise TypeError(f"bits must be int, not {type(bits).__name__}")
         if not -(2**63) <= bits < 2**63:
             raise OverflowError("bits does not fit in a signed 64-bit integer")
-        return cls._own(lambda out: _lib.qv_rsa_generate(c_int64(bits), out))
+        if isinstance(threads, bool) or not isinstance(threads, int):
+            raise TypeError(f"threads must be int, not {type(threads).__name__}")
+        if not 1 <= threads <= 256:
+            raise ValueError(f"threads must be 1 to 256, not {threads}")
+        if progress is not None and not callable(progress):
+            raise TypeError(f"progress must be callable, not {type(progress).__name__}")
+        return _Generation(progress).run(cls, bits, threads)
 
     @classmethod
     def load(cls, public_path: StrPath, private_path: StrPath) -> RSAKey:
@@ -400,7 +541,8 @@ class RSAKey(_Handle):
         does that)."""
         public = _path(public_path, "public_path")
         private = _path(private_path, "private_path")
-        return cls._own(lambda out: _lib.qv_rsa_load(public, private, out))
+        handle = c_void_p()
+        return cls._made(_lib.qv_rsa_load(public, private, _byref(handle)), handle)
 
     def write(self, public_path: StrPath, private_path: StrPath) -> None:
         """Writes the private file (mode 0600) and the public file (0644), each replaced
@@ -411,14 +553,9 @@ class RSAKey(_Handle):
 
     def sign(self, message: BytesLike) -> bytes:
         """The signature of ``message``."""
-        text = _Input(message, "message")
-        size = _size(lambda out_len: _lib.qv_rsa_signature_len(self._handle, out_len))
-        return _output(
-            lambda out, out_len: _lib.qv_rsa_sign(
-                self._handle, text.pointer, text.length, out, out_len
-            ),
-            size,
-        )
+        pointer, length = _input(message, "message")
+        # Room for the largest modulus: no call to ask for this key's size.
+        return _into(_rsa_sign, self._handle, pointer, length, _MAX_SIGNATURE)
 
     def validate(self) -> None:
         """Raises ``Error`` unless the two halves are one key."""

@@ -10,9 +10,9 @@ from __future__ import annotations
 import ctypes
 import os
 import sys
-from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_void_p
+from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_uint, c_uint64, c_void_p
 
-SYSTEM_LIBRARY = "libquorvane.so.0"
+SYSTEM_LIBRARY = "libquorvane.so.1"
 API_VERSION = 2
 
 OK = 0
@@ -25,6 +25,9 @@ ERROR_CANCELLED = -6
 ERROR_INVALID_ARGUMENT = -7
 ERROR_INVALID_KEY = -8
 ERROR_FILE_SYSTEM = -9
+
+PROGRESS_CONTINUE = 0
+PROGRESS_STOP = 1
 
 
 def _requested_path() -> str | None:
@@ -58,7 +61,7 @@ def _load() -> ctypes.CDLL:
     except OSError as error:
         raise ImportError(
             f"quorvane: cannot load the system's {SYSTEM_LIBRARY} ({error}); install "
-            f"libquorvane0 or set QUORVANE_LIBRARY to the library's path"
+            f"libquorvane1 or set QUORVANE_LIBRARY to the library's path"
         ) from None
 
 
@@ -67,6 +70,20 @@ lib = _load()
 _PP = POINTER(c_void_p)
 _SIZE = POINTER(c_size_t)
 _BUFFER = c_void_p
+
+PROGRESS = ctypes.CFUNCTYPE(c_int, c_void_p, c_uint64, c_uint64)
+
+
+class GenerateOptions(ctypes.Structure):
+    """qv_rsa_generate_options."""
+
+    _fields_ = [
+        ("size", c_size_t),
+        ("threads", c_uint),
+        ("progress", PROGRESS),
+        ("user", c_void_p),
+    ]
+
 
 # c_char_p results are copied into bytes at once: qv_last_error's text lives only until this
 # thread's next call of the library.
@@ -87,6 +104,7 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "qv_des_equal": (c_int, [c_void_p, c_void_p, POINTER(c_int)]),
     "qv_des_free": (None, [c_void_p]),
     "qv_rsa_generate": (c_int, [c_int64, _PP]),
+    "qv_rsa_generate_with": (c_int, [c_int64, c_void_p, _PP]),
     "qv_rsa_load": (c_int, [c_char_p, c_char_p, _PP]),
     "qv_rsa_write": (c_int, [c_void_p, c_char_p, c_char_p]),
     "qv_rsa_sign": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),

@@ -48,7 +48,7 @@ def test_a_library_path_that_does_not_load_names_it_and_the_system_library(tmp_p
     assert result.returncode == 1
     last = result.stderr.strip().splitlines()[-1]
     assert last.startswith("ImportError: quorvane: cannot load QUORVANE_LIBRARY=")
-    assert str(tmp_path / "libnone.so") in last and "libquorvane.so.0" in last
+    assert str(tmp_path / "libnone.so") in last and "libquorvane.so.1" in last
 
 
 def test_a_library_without_the_interface_is_refused():
@@ -60,9 +60,9 @@ def test_a_library_without_the_interface_is_refused():
 
 def test_a_relative_library_path_is_refused(tmp_path):
     library = pathlib.Path(os.environ["QUORVANE_LIBRARY"])
-    (tmp_path / "libquorvane.so.0").symlink_to(library)
+    (tmp_path / "libquorvane.so.1").symlink_to(library)
     env = {key: value for key, value in os.environ.items() if key != "QUORVANE_LIBRARY"}
-    env.update(QUORVANE_LIBRARY="libquorvane.so.0", PYTHONPATH=str(PACKAGE.parent))
+    env.update(QUORVANE_LIBRARY="libquorvane.so.1", PYTHONPATH=str(PACKAGE.parent))
     # From the directory that holds it, where a relative path would have found it.
     result = subprocess.run(
         [sys.executable, "-c", "import quorvane"],
@@ -73,8 +73,8 @@ def test_a_relative_library_path_is_refused(tmp_path):
     )
     last = result.stderr.strip().splitlines()[-1]
     assert last == (
-        "ImportError: quorvane: QUORVANE_LIBRARY='libquorvane.so.0' is not an absolute path; "
-        "give the library's absolute path, or unset it to use the system's libquorvane.so.0"
+        "ImportError: quorvane: QUORVANE_LIBRARY='libquorvane.so.1' is not an absolute path; "
+        "give the library's absolute path, or unset it to use the system's libquorvane.so.1"
     )
 
 
@@ -90,7 +90,7 @@ def test_an_interpreter_that_ignores_the_environment_ignores_the_library_path(fl
     assert "libnone.so" not in result.stderr
     if result.returncode != 0:
         last = result.stderr.strip().splitlines()[-1]
-        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.0")
+        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.1")
 
 
 def test_without_a_path_the_system_library_is_loaded_or_named():
@@ -109,7 +109,7 @@ def test_without_a_path_the_system_library_is_loaded_or_named():
         assert result.returncode == 0, result.stderr
     else:
         last = result.stderr.strip().splitlines()[-1]
-        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.0")
+        assert last.startswith("ImportError: quorvane: cannot load the system's libquorvane.so.1")
         assert "QUORVANE_LIBRARY" in last
 
 

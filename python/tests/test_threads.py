@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: Apache-2.0
 import os
+import signal
 import threading
 import time
 from concurrent.futures import ThreadPoolExecutor
@@ -93,3 +94,79 @@ def test_each_thread_reads_its_own_message(tmp_path):
         "load": {f"open {tmp_path / 'none'}: No such file or directory"},
         "decrypt": {"ciphered content is too short"},
     }
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_progress_sees_running_counts_from_the_searching_threads(threads):
+    seen = []
+    callers = set()
+
+    def progress(candidates, primes):
+        seen.append((candidates, primes))
+        callers.add(threading.get_ident())
+
+    key = quorvane.RSAKey.generate(1024, threads=threads, progress=progress)
+    key.validate()
+    assert key.public_key.bits == 1024
+    assert seen == sorted(seen) and seen[-1][1] >= 2 and seen[-1][0] > seen[-1][1]
+    if threads == 1:
+        assert callers == {threading.get_ident()}
+
+
+class _Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_what_progress_raises_ends_the_generation_and_reaches_the_caller(threads):
+    calls = []
+    stop = _Stop("enough")
+
+    def progress(candidates, primes):
+        calls.append(candidates)
+        if len(calls) == 2:
+            raise stop
+
+    with pytest.raises(_Stop) as raised:
+        quorvane.RSAKey.generate(4096, threads=threads, progress=progress)
+    assert raised.value is stop
+    assert len(calls) == 2, "no call after the one that raised"
+
+
+@pytest.mark.parametrize(
+    "threads, error",
+    [(0, ValueError), (257, ValueError), (True, TypeError), (2.0, TypeError)],
+)
+def test_thread_counts_are_checked(threads, error):
+    with pytest.raises(error):
+        quorvane.RSAKey.generate(512, threads=threads)
+
+
+def test_progress_must_be_callable():
+    with pytest.raises(TypeError):
+        quorvane.RSAKey.generate(512, progress=3)
+
+
+@pytest.mark.skipif(
+    threading.current_thread() is not threading.main_thread(), reason="signals go to main"
+)
+@pytest.mark.parametrize("threads", [1, 4])
+def test_ctrl_c_ends_an_8192_bit_generation(threads):
+    # SIGINT a moment after the generation starts: it must end with KeyboardInterrupt, not a
+    # key, however long the key would have taken; Python's handler is back in place after.
+    started = threading.Event()
+    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+
+    def progress(candidates, primes):
+        if not started.is_set():
+            started.set()
+            timer.start()
+
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            quorvane.RSAKey.generate(8192, threads=threads, progress=progress)
+    finally:
+        timer.cancel()
+    assert started.is_set()
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+    assert quorvane.RSAKey.generate(512).public_key.bits == 512
