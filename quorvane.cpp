@@ -2,6 +2,7 @@
 // quorvane: creates Triple-DES keys and RSA key pairs in plain files.
 
 #include <openssl/crypto.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -54,6 +55,9 @@ int run(int argc, char** argv) {
   // The process ends right after the one command: OpenSSL's own clean-up at exit would only
   // free what the kernel frees anyway (the keys themselves are wiped when their objects go).
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  // No core file of this process, and no other process of its user reading its memory: it
+  // holds keys for its whole run. Its /proc entries belong to root from here on.
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   // Start-up: the parser over the root record, then the commands in this order.
   // Help or candidates that never reached standard output are a failure, not a success.
   int outputError = 0;

@@ -6,6 +6,7 @@
 //   build/bench/bench/quorvane_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/random.hpp>
@@ -217,6 +219,60 @@ void ExpInTurn(benchmark::State& state) {
   }
 }
 BENCHMARK(ExpInTurn)->Unit(benchmark::kMicrosecond);
+
+// The peer of Sign's own check: OpenSSL's PKCS#1 v1.5 SHA-512 signature on the same numbers,
+// which returns what it computed without undoing it with the public exponent.
+void RawEvpSign(benchmark::State& state) {
+  const auto digest = [] {
+    std::vector<std::uint8_t> h(64);
+    unsigned int size = 0;
+    EVP_Digest(kMessage.data(), kMessage.size(), h.data(), &size, EVP_sha512(), nullptr);
+    return h;
+  }();
+  static const ossl::PKey pkey = [] {
+    const auto& key = freshKey();
+    EVP_PKEY* made = nullptr;
+    ossl::PKeyCtx gen(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    ossl::ParamBld bld(OSSL_PARAM_BLD_new());
+    const auto push = [&](const char* name, const rsa::BigInt& value) {
+      return OSSL_PARAM_BLD_push_BN(bld.get(), name, rsa::BigIntAccess::Get(value)) == 1;
+    };
+    ossl::Bn e(BN_new());
+    const auto& crt = *key.Precomputed();
+    if (!e || BN_set_word(e.get(), 65537) != 1 ||
+        !push(OSSL_PKEY_PARAM_RSA_N, key.PublicKey().N()) ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1 ||
+        !push(OSSL_PKEY_PARAM_RSA_D, key.D()) ||
+        !push(OSSL_PKEY_PARAM_RSA_FACTOR1, key.Primes()[0]) ||
+        !push(OSSL_PKEY_PARAM_RSA_FACTOR2, key.Primes()[1]) ||
+        !push(OSSL_PKEY_PARAM_RSA_EXPONENT1, crt.Dp) ||
+        !push(OSSL_PKEY_PARAM_RSA_EXPONENT2, crt.Dq) ||
+        !push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, crt.Qinv)) {
+      std::fputs("RSA parameters could not be built\n", stderr);
+      std::exit(1);
+    }
+    ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+    if (!params || EVP_PKEY_fromdata_init(gen.get()) != 1 ||
+        EVP_PKEY_fromdata(gen.get(), &made, EVP_PKEY_KEYPAIR, params.get()) != 1) {
+      std::fputs("EVP_PKEY_fromdata failed\n", stderr);
+      std::exit(1);
+    }
+    return ossl::PKey(made);
+  }();
+  std::vector<std::uint8_t> signature(256);
+  for (auto _ : state) {
+    ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey.get(), nullptr));
+    std::size_t size = signature.size();
+    if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha512()) != 1 ||
+        EVP_PKEY_sign(ctx.get(), signature.data(), &size, digest.data(), digest.size()) != 1) {
+      state.SkipWithError("EVP_PKEY_sign failed");
+    }
+    benchmark::DoNotOptimize(signature.data());
+  }
+}
+BENCHMARK(RawEvpSign)->Unit(benchmark::kMicrosecond);
 
 void VerifySignature(benchmark::State& state) {
   const auto signature = must(freshKey().Sign(kMessage));

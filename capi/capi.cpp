@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The C interface: each function checks its pointers, calls the C++ API and turns its Result
 // into a status code and this thread's message. Nothing thrown leaves a function.
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,8 +17,12 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_formats.hpp>
+#include <quorvane/crypto/rsa_formats_internal.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 #include <quorvane/quorvane.h>
 #include <quorvane/utils/error.hpp>
+#include <quorvane/utils/utils_internal.hpp>
 #include <quorvane/version.hpp>
 
 struct qv_des_key {
@@ -73,24 +80,63 @@ constexpr struct {
     {QV_ERROR_FILE_SYSTEM, "file system error"},
 };
 
-// This thread's last failure: its message, and the errno and path of a file-system one.
-thread_local std::string lastError;
-thread_local std::string lastPath;
-thread_local int lastErrno = 0;
-// Set when a message could not be stored: qv_last_error then says why instead.
-thread_local bool lastErrorLost = false;
+// This thread's last failure: its message, and the errno and path of a file-system one. It
+// hangs off a pthread key, not thread_local strings: glibc ends the process when it cannot
+// register a thread_local's destructor, while a key's slot that cannot be had is only a
+// message that is lost.
+struct Message {
+  std::string text;
+  std::string path;
+  int errnum = 0;
+  bool lost = false;  // it could not be stored: qv_last_error says why instead
+};
 
 constexpr const char* kLostMessage = "out of memory";
 
+struct MessageKey {
+  bool made;
+  pthread_key_t key;
+};
+
+const MessageKey& messageKey() noexcept {
+  static const MessageKey key = [] {
+    MessageKey made{};
+    made.made =
+        pthread_key_create(&made.key, [](void* m) { delete static_cast<Message*>(m); }) == 0;
+    return made;
+  }();
+  return key;
+}
+
+Message* threadMessage(bool create) noexcept {
+  const MessageKey& k = messageKey();
+  if (!k.made) return nullptr;
+  auto* message = static_cast<Message*>(pthread_getspecific(k.key));
+  if (message == nullptr && create) {
+    message = new (std::nothrow) Message;
+    if (message != nullptr && pthread_setspecific(k.key, message) != 0) {
+      delete message;
+      message = nullptr;
+    }
+  }
+  return message;
+}
+
+void markLost() noexcept {
+  if (Message* message = threadMessage(false)) message->lost = true;
+}
+
 int setMessage(int code, std::string_view first, std::string_view second = {}) noexcept {
-  lastErrno = 0;
-  lastPath.clear();
+  Message* message = threadMessage(true);
+  if (message == nullptr) return code;
   try {
-    lastError.assign(first);
-    lastError.append(second);
-    lastErrorLost = false;
+    message->errnum = 0;
+    message->path.clear();
+    message->text.assign(first);
+    message->text.append(second);
+    message->lost = false;
   } catch (...) {
-    lastErrorLost = true;
+    message->lost = true;
   }
   return code;
 }
@@ -103,7 +149,7 @@ int fail(int code, const char* function, std::string_view why) noexcept {
     message += why;
     return setMessage(code, message);
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return code;
   }
 }
@@ -111,11 +157,13 @@ int fail(int code, const char* function, std::string_view why) noexcept {
 // A failure of the C++ API: the code of its kind, its message unchanged, its errno and path.
 int fail(const Error& error) noexcept {
   const int code = setMessage(statusOf(error.kind()), error.message());
-  lastErrno = error.errnum();
+  Message* message = threadMessage(false);
+  if (message == nullptr) return code;
+  message->errnum = error.errnum();
   try {
-    lastPath.assign(error.path().native());
+    message->path.assign(error.path().native());
   } catch (...) {
-    lastErrorLost = true;
+    message->lost = true;
   }
   return code;
 }
@@ -129,7 +177,7 @@ int nullArgument(const char* function, const char* argument) noexcept {
   try {
     return fail(QV_ERROR_NULL_POINTER, function, std::string(argument) + " is NULL");
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return QV_ERROR_NULL_POINTER;
   }
 }
@@ -140,7 +188,7 @@ int tooSmall(const char* function, std::size_t* outLen, std::size_t needed) noex
     return fail(QV_ERROR_BUFFER_TOO_SMALL, function,
                 "output buffer too small (" + std::to_string(needed) + " bytes needed)");
   } catch (...) {
-    lastErrorLost = true;
+    markLost();
     return QV_ERROR_BUFFER_TOO_SMALL;
   }
 }
@@ -184,6 +232,61 @@ int handOut(Result<Key> made, Handle** out) {
   return QV_OK;
 }
 
+// ---- version 2 ----
+
+using quorvane::rsa::KeyFormat;
+
+// The C++ format of a qv_key_format value.
+std::optional<KeyFormat> formatOf(int format) noexcept {
+  if (format < QV_FORMAT_SPKI_DER || format > QV_FORMAT_PKCS8_PEM) return std::nullopt;
+  return static_cast<KeyFormat>(format - QV_FORMAT_SPKI_DER);
+}
+
+int unknownFormat(const char* function, int format) noexcept {
+  try {
+    return fail(QV_ERROR_INVALID_ARGUMENT, function,
+                "unknown key format " + std::to_string(format));
+  } catch (...) {
+    markLost();
+    return QV_ERROR_INVALID_ARGUMENT;
+  }
+}
+
+std::string_view chars(const char* data, std::size_t size) noexcept {
+  return data == nullptr ? std::string_view() : std::string_view(data, size);
+}
+
+std::optional<std::span<const std::uint8_t>> passphraseOf(const std::uint8_t* data,
+                                                          std::size_t size) noexcept {
+  if (data == nullptr) return std::nullopt;
+  return std::span(data, size);
+}
+
+quorvane::rsa::PrivateExport exportOf(const std::uint8_t* passphrase, std::size_t size,
+                                      unsigned flags) noexcept {
+  return {.passphrase = passphraseOf(passphrase, size),
+          .kdf = (flags & QV_EXPORT_PBKDF2) != 0 ? quorvane::rsa::PassphraseKdf::Pbkdf2Sha256
+                                                 : quorvane::rsa::PassphraseKdf::Scrypt,
+          .unencrypted = (flags & QV_EXPORT_UNENCRYPTED) != 0};
+}
+
+int status(const Result<void>& result) noexcept {
+  return result ? QV_OK : fail(result.error());
+}
+
+// A mismatch is ErrorKind::InvalidSignature, which has its own code.
+int verifyStatus(const Result<void>& verified) noexcept {
+  return status(verified);
+}
+
+std::size_t modulusBytes(const quorvane::rsa::RSAPubKey& pub) {
+  return (static_cast<std::size_t>(pub.N().BitLength()) + 7) / 8;
+}
+
+Result<quorvane::rsa::BigInt> number(const std::uint8_t* data, std::size_t size) {
+  return quorvane::rsa::detail::FromBigEndian(bytes(data, size));
+}
+
 }  // namespace
 
 extern "C" {
@@ -205,11 +308,13 @@ const char* qv_status_text(int status) {
 }
 
 int qv_last_errno(void) {
-  return lastErrno;
+  const Message* message = threadMessage(false);
+  return message != nullptr ? message->errnum : 0;
 }
 
 const char* qv_last_path(void) {
-  return lastPath.c_str();
+  const Message* message = threadMessage(false);
+  return message != nullptr ? message->path.c_str() : "";
 }
 
 const char* qv_version(void) {
@@ -217,7 +322,9 @@ const char* qv_version(void) {
 }
 
 const char* qv_last_error(void) {
-  return lastErrorLost ? kLostMessage : lastError.c_str();
+  const Message* message = threadMessage(false);
+  if (message == nullptr) return messageKey().made ? "" : kLostMessage;
+  return message->lost ? kLostMessage : message->text.c_str();
 }
 
 int qv_des_generate(qv_des_key** key) {
@@ -503,6 +610,334 @@ int qv_rsa_pubkey_modulus(const qv_rsa_pubkey* pub, char* decimal, size_t* decim
 
 void qv_rsa_pubkey_free(qv_rsa_pubkey* pub) {
   delete pub;
+}
+
+const char* qv_key_format_name(int format) {
+  const auto known = formatOf(format);
+  return known ? quorvane::rsa::FormatName(*known).data() : nullptr;
+}
+
+int qv_key_format_from_name(const char* name, int* format) {
+  constexpr const char* kFunction = "qv_key_format_from_name";
+  if (name == nullptr) return nullArgument(kFunction, "name");
+  if (format == nullptr) return nullArgument(kFunction, "format");
+  return guard(kFunction, [&]() -> int {
+    const auto known = quorvane::rsa::FormatFromName(name);
+    if (!known) return fail(known.error());
+    *format = static_cast<int>(*known) + QV_FORMAT_SPKI_DER;
+    return QV_OK;
+  });
+}
+
+int qv_rsa_pubkey_export(const qv_rsa_pubkey* pub, int format, uint8_t* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_export";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    auto data = quorvane::rsa::ExportPublicKey(pub->key, *known);
+    if (!data) return fail(data.error());
+    return copyOut(kFunction, *data, out, out_len);
+  });
+}
+
+int qv_rsa_export(const qv_rsa_key* key, int format, const uint8_t* passphrase,
+                  size_t passphrase_len, unsigned flags, uint8_t* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_rsa_export";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    auto data = quorvane::rsa::ExportPrivateKey(key->key, *known,
+                                                exportOf(passphrase, passphrase_len, flags));
+    if (!data) return fail(data.error());  // the export wipes itself
+    return copyOut(kFunction, *data, out, out_len);
+  });
+}
+
+int qv_rsa_pubkey_export_write(const qv_rsa_pubkey* pub, int format, const char* path) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_export_write";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WritePublicKeyAs(pub->key, *known, path));
+  });
+}
+
+int qv_rsa_export_write(const qv_rsa_key* key, int format, const uint8_t* passphrase,
+                        size_t passphrase_len, unsigned flags, const char* path) {
+  constexpr const char* kFunction = "qv_rsa_export_write";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WritePrivateKeyAs(
+        key->key, *known, exportOf(passphrase, passphrase_len, flags), path));
+  });
+}
+
+int qv_rsa_pubkey_import(const uint8_t* data, size_t data_len, int format, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_import";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (!bytesGiven(data, data_len)) return nullArgument(kFunction, "data");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::ImportPublicKey(bytes(data, data_len), *known), pub);
+  });
+}
+
+int qv_rsa_import(const uint8_t* data, size_t data_len, int format, const uint8_t* passphrase,
+                  size_t passphrase_len, qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_import";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (!bytesGiven(data, data_len)) return nullArgument(kFunction, "data");
+  const auto known = formatOf(format);
+  if (!known) return unknownFormat(kFunction, format);
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::ImportPrivateKey(bytes(data, data_len), *known,
+                                                   passphraseOf(passphrase, passphrase_len)),
+                   key);
+  });
+}
+
+int qv_rsa_pubkey_parse(const char* text, size_t text_len, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_parse";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (text == nullptr && text_len != 0) return nullArgument(kFunction, "text");
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::ParsePublicKeyText(chars(text, text_len)), pub);
+  });
+}
+
+int qv_rsa_parse(const char* public_text, size_t public_len, const char* private_text,
+                 size_t private_len, qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_parse";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (public_text == nullptr && public_len != 0) return nullArgument(kFunction, "public_text");
+  if (private_text == nullptr && private_len != 0) return nullArgument(kFunction, "private_text");
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::ParseKeyTexts(chars(public_text, public_len),
+                                                chars(private_text, private_len)),
+                   key);
+  });
+}
+
+int qv_rsa_pubkey_text(const qv_rsa_pubkey* pub, uint8_t* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_text";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  return guard(kFunction, [&]() -> int {
+    auto text = quorvane::rsa::PublicKeyText(pub->key);
+    if (!text) return fail(text.error());
+    return copyOut(kFunction, *text, out, out_len);
+  });
+}
+
+int qv_rsa_private_text(const qv_rsa_key* key, uint8_t* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_rsa_private_text";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  return guard(kFunction, [&]() -> int {
+    auto text = quorvane::rsa::PrivateKeyText(key->key);
+    if (!text) return fail(text.error());
+    return copyOut(kFunction, *text, out, out_len);
+  });
+}
+
+int qv_rsa_pubkey_from_numbers(const uint8_t* n, size_t n_len, int64_t e, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_from_numbers";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (!bytesGiven(n, n_len)) return nullArgument(kFunction, "n");
+  return guard(kFunction, [&]() -> int {
+    auto modulus = number(n, n_len);
+    if (!modulus) return fail(modulus.error());
+    return handOut(quorvane::rsa::PublicKeyFromNumbers(std::move(*modulus), e), pub);
+  });
+}
+
+int qv_rsa_from_numbers(const uint8_t* n, size_t n_len, int64_t e, const uint8_t* d, size_t d_len,
+                        const uint8_t* p, size_t p_len, const uint8_t* q, size_t q_len,
+                        qv_rsa_key** key) {
+  constexpr const char* kFunction = "qv_rsa_from_numbers";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (!bytesGiven(n, n_len)) return nullArgument(kFunction, "n");
+  if (!bytesGiven(d, d_len)) return nullArgument(kFunction, "d");
+  if (!bytesGiven(p, p_len)) return nullArgument(kFunction, "p");
+  if (!bytesGiven(q, q_len)) return nullArgument(kFunction, "q");
+  return guard(kFunction, [&]() -> int {
+    auto modulus = number(n, n_len);
+    auto exponent = number(d, d_len);
+    auto first = number(p, p_len);
+    auto second = number(q, q_len);
+    for (const auto* made : {&modulus, &exponent, &first, &second}) {
+      if (!*made) return fail(made->error());
+    }
+    return handOut(quorvane::rsa::KeyFromNumbers(std::move(*modulus), e, std::move(*exponent),
+                                                 std::move(*first), std::move(*second)),
+                   key);
+  });
+}
+
+int qv_rsa_recover_public(const char* private_path, qv_rsa_pubkey** pub) {
+  constexpr const char* kFunction = "qv_rsa_recover_public";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  *pub = nullptr;
+  if (private_path == nullptr) return nullArgument(kFunction, "private_path");
+  return guard(kFunction, [&]() -> int {
+    return handOut(quorvane::rsa::RecoverPublicKey(private_path), pub);
+  });
+}
+
+int qv_des_from_bytes(const uint8_t* key_bytes, size_t bytes_len, qv_des_key** key) {
+  constexpr const char* kFunction = "qv_des_from_bytes";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  *key = nullptr;
+  if (!bytesGiven(key_bytes, bytes_len)) return nullArgument(kFunction, "bytes");
+  return guard(kFunction, [&]() -> int {
+    if (bytes_len != quorvane::des::kKeySize) {
+      return setMessage(QV_ERROR_INVALID_KEY, "invalid Triple-DES key size " +
+                                                  std::to_string(bytes_len) + " (want 24 bytes)");
+    }
+    *key = new qv_des_key{quorvane::des::DESKey(bytes(key_bytes, bytes_len))};
+    return QV_OK;
+  });
+}
+
+int qv_rsa_pubkey_fingerprint(const qv_rsa_pubkey* pub, int kind, char* out, size_t* out_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_fingerprint";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (out_len == nullptr) return nullArgument(kFunction, "out_len");
+  if (kind != QV_FINGERPRINT_SHA256 && kind != QV_FINGERPRINT_OPENSSH) {
+    return fail(QV_ERROR_INVALID_ARGUMENT, kFunction,
+                "unknown fingerprint kind " + std::to_string(kind));
+  }
+  return guard(kFunction, [&]() -> int {
+    auto text = kind == QV_FINGERPRINT_SHA256 ? quorvane::rsa::Fingerprint(pub->key)
+                                              : quorvane::rsa::OpenSSHFingerprint(pub->key);
+    if (!text) return fail(text.error());
+    const std::size_t needed = text->size() + 1;
+    if (out == nullptr || *out_len < needed) return tooSmall(kFunction, out_len, needed);
+    std::memcpy(out, text->c_str(), needed);
+    *out_len = needed;
+    return QV_OK;
+  });
+}
+
+int qv_rsa_sign_digest(const qv_rsa_key* key, const uint8_t* digest, size_t digest_len,
+                       uint8_t* signature, size_t* signature_len) {
+  constexpr const char* kFunction = "qv_rsa_sign_digest";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (!bytesGiven(digest, digest_len)) return nullArgument(kFunction, "digest");
+  if (signature_len == nullptr) return nullArgument(kFunction, "signature_len");
+  return guard(kFunction, [&]() -> int {
+    const std::size_t k = modulusBytes(key->key.PublicKey());
+    if (digest_len == quorvane::rsa::kDigestSize && k >= 75 &&
+        (signature == nullptr || *signature_len < k)) {
+      return tooSmall(kFunction, signature_len, k);
+    }
+    auto made = key->key.SignDigest(bytes(digest, digest_len));
+    if (!made) return fail(made.error());
+    return copyOut(kFunction, *made, signature, signature_len);
+  });
+}
+
+int qv_rsa_pubkey_verify_digest(const qv_rsa_pubkey* pub, const uint8_t* digest, size_t digest_len,
+                                const uint8_t* signature, size_t signature_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_verify_digest";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (!bytesGiven(digest, digest_len)) return nullArgument(kFunction, "digest");
+  if (!bytesGiven(signature, signature_len)) return nullArgument(kFunction, "signature");
+  return guard(kFunction, [&]() -> int {
+    return verifyStatus(
+        pub->key.VerifyDigest(bytes(digest, digest_len), bytes(signature, signature_len)));
+  });
+}
+
+int qv_rsa_sign_fd(const qv_rsa_key* key, int fd, uint8_t* signature, size_t* signature_len) {
+  constexpr const char* kFunction = "qv_rsa_sign_fd";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (signature_len == nullptr) return nullArgument(kFunction, "signature_len");
+  return guard(kFunction, [&]() -> int {
+    // Checked before the stream is read: what is read cannot be read again.
+    const std::size_t k = modulusBytes(key->key.PublicKey());
+    if (k >= 75 && (signature == nullptr || *signature_len < k)) {
+      return tooSmall(kFunction, signature_len, k);
+    }
+    auto made = key->key.SignStream(fd, "descriptor " + std::to_string(fd));
+    if (!made) return fail(made.error());
+    return copyOut(kFunction, *made, signature, signature_len);
+  });
+}
+
+int qv_rsa_pubkey_verify_fd(const qv_rsa_pubkey* pub, int fd, const uint8_t* signature,
+                            size_t signature_len) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_verify_fd";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (!bytesGiven(signature, signature_len)) return nullArgument(kFunction, "signature");
+  return guard(kFunction, [&]() -> int {
+    return verifyStatus(pub->key.VerifyStream(fd, "descriptor " + std::to_string(fd),
+                                              bytes(signature, signature_len)));
+  });
+}
+
+int qv_des_write_mode(const qv_des_key* key, const char* path, unsigned flags) {
+  constexpr const char* kFunction = "qv_des_write_mode";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    constexpr mode_t kSecret = 0600;
+    const quorvane::utils::FileWrite files[] = {
+        {path, key->key.Bytes(), kSecret, (flags & QV_WRITE_EXCLUSIVE) != 0}};
+    return status(quorvane::utils::WriteFiles(files));
+  });
+}
+
+int qv_rsa_write_mode(const qv_rsa_key* key, const char* public_path, const char* private_path,
+                      unsigned flags) {
+  constexpr const char* kFunction = "qv_rsa_write_mode";
+  if (key == nullptr) return nullArgument(kFunction, "key");
+  if (public_path == nullptr) return nullArgument(kFunction, "public_path");
+  if (private_path == nullptr) return nullArgument(kFunction, "private_path");
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WriteKeyFiles(key->key, public_path, private_path,
+                                               (flags & QV_WRITE_EXCLUSIVE) != 0
+                                                   ? quorvane::rsa::WriteMode::Exclusive
+                                                   : quorvane::rsa::WriteMode::Replace));
+  });
+}
+
+int qv_rsa_pubkey_write_mode(const qv_rsa_pubkey* pub, const char* path, unsigned flags) {
+  constexpr const char* kFunction = "qv_rsa_pubkey_write_mode";
+  if (pub == nullptr) return nullArgument(kFunction, "pub");
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  return guard(kFunction, [&]() -> int {
+    return status(quorvane::rsa::WritePublicKeyFile(pub->key, path,
+                                                    (flags & QV_WRITE_EXCLUSIVE) != 0
+                                                        ? quorvane::rsa::WriteMode::Exclusive
+                                                        : quorvane::rsa::WriteMode::Replace));
+  });
+}
+
+int qv_file_write(const char* path, const uint8_t* data, size_t data_len, int secret) {
+  constexpr const char* kFunction = "qv_file_write";
+  if (path == nullptr) return nullArgument(kFunction, "path");
+  if (!bytesGiven(data, data_len)) return nullArgument(kFunction, "data");
+  return guard(kFunction, [&]() -> int {
+    return status(
+        quorvane::utils::WriteFile(path, bytes(data, data_len), secret != 0 ? 0600 : 0644));
+  });
 }
 
 }  // extern "C"

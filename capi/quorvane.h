@@ -45,8 +45,8 @@
 #define QV_EXPORT
 #endif
 
-/** The version of this interface: 2. It grows when functions are added. */
-#define QV_API_VERSION 2
+/** The version of this interface: 3. It grows when functions are added. */
+#define QV_API_VERSION 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -280,6 +280,146 @@ QV_EXPORT int qv_rsa_pubkey_equal(const qv_rsa_pubkey* a, const qv_rsa_pubkey* b
 
 /** Frees the key; NULL is accepted. */
 QV_EXPORT void qv_rsa_pubkey_free(qv_rsa_pubkey* pub);
+
+/* ---- Version 3: keys in other formats, in memory and from numbers; fingerprints; digest and
+ * stream signatures. ---- */
+
+/** A key format; qv_key_format_name() gives the name that the Python package and
+ *  `python3 -m quorvane` use for it. */
+enum qv_key_format {
+  QV_FORMAT_SPKI_DER = 1,  /**< "spki-der": SubjectPublicKeyInfo (public) */
+  QV_FORMAT_SPKI_PEM = 2,  /**< "spki-pem": `BEGIN PUBLIC KEY` (public) */
+  QV_FORMAT_PKCS1_DER = 3, /**< "pkcs1-der": RSAPublicKey or RSAPrivateKey */
+  QV_FORMAT_PKCS1_PEM = 4, /**< "pkcs1-pem": `BEGIN RSA PUBLIC KEY` or `BEGIN RSA PRIVATE KEY` */
+  QV_FORMAT_OPENSSH = 5,   /**< "openssh": an `ssh-rsa AAAA...` line (public) */
+  QV_FORMAT_JWK = 6,       /**< "jwk": a JSON Web Key, public or private */
+  QV_FORMAT_PKCS8_DER = 7, /**< "pkcs8-der": PrivateKeyInfo, clear or encrypted (private) */
+  QV_FORMAT_PKCS8_PEM = 8  /**< "pkcs8-pem": `BEGIN PRIVATE KEY` or `BEGIN ENCRYPTED PRIVATE KEY` */
+};
+
+/** The format's name ("spki-pem"), static storage; NULL for a value that names none. */
+QV_EXPORT const char* qv_key_format_name(int format);
+
+/** The format of that name into `*format`; an unknown name is #QV_ERROR ("unknown key format
+ *  `NAME'"). */
+QV_EXPORT int qv_key_format_from_name(const char* name, int* format);
+
+/** qv_rsa_export() flag: let the private key leave without a passphrase. */
+#define QV_EXPORT_UNENCRYPTED 1u
+/** qv_rsa_export() flag: derive the key of an encrypted PKCS#8 with PBKDF2-HMAC-SHA-256
+ *  (600000 rounds) instead of scrypt (N = 2^14, r = 8, p = 1), for readers without scrypt. */
+#define QV_EXPORT_PBKDF2 2u
+
+/** The public key in a public format (every one but PKCS#8): DER bytes, or PEM, OpenSSH or
+ *  JWK text ending with a line feed, without a NUL. */
+QV_EXPORT int qv_rsa_pubkey_export(const qv_rsa_pubkey* pub, int format, uint8_t* out,
+                                   size_t* out_len);
+
+/**
+ * The private key in a private format (PKCS#8, PKCS#1, JWK). With `passphrase` (not NULL, not
+ * empty) only PKCS#8, encrypted with PBES2 and AES-256-CBC; without one only when `flags` holds
+ * #QV_EXPORT_UNENCRYPTED. The key is checked as qv_rsa_validate() checks it first. The
+ * interface's copies of the key and the passphrase are wiped. A size query encrypts too: give
+ * a buffer of 4 times the modulus length plus 1024 bytes to do it once.
+ */
+QV_EXPORT int qv_rsa_export(const qv_rsa_key* key, int format, const uint8_t* passphrase,
+                            size_t passphrase_len, unsigned flags, uint8_t* out, size_t* out_len);
+
+/** qv_rsa_pubkey_export() written to `path` by the key-file writer (a new file gets 0644). */
+QV_EXPORT int qv_rsa_pubkey_export_write(const qv_rsa_pubkey* pub, int format, const char* path);
+
+/** qv_rsa_export() written to `path` by the key-file writer, as a secret (a new file gets
+ *  0600). */
+QV_EXPORT int qv_rsa_export_write(const qv_rsa_key* key, int format, const uint8_t* passphrase,
+                                  size_t passphrase_len, unsigned flags, const char* path);
+
+/** A public key read strictly from `data` in a public format; a private key is refused. */
+QV_EXPORT int qv_rsa_pubkey_import(const uint8_t* data, size_t data_len, int format,
+                                   qv_rsa_pubkey** pub);
+
+/** A private key read strictly from `data` in a private format and checked as
+ *  qv_rsa_validate() checks it. An encrypted PKCS#8 needs `passphrase` (NULL for none). */
+QV_EXPORT int qv_rsa_import(const uint8_t* data, size_t data_len, int format,
+                            const uint8_t* passphrase, size_t passphrase_len, qv_rsa_key** key);
+
+/** A public key file's text (N, then E), read as qv_rsa_pubkey_load() reads the file. */
+QV_EXPORT int qv_rsa_pubkey_parse(const char* text, size_t text_len, qv_rsa_pubkey** pub);
+
+/** The two key files' texts, read as qv_rsa_load() reads the files. */
+QV_EXPORT int qv_rsa_parse(const char* public_text, size_t public_len, const char* private_text,
+                           size_t private_len, qv_rsa_key** key);
+
+/** The public key file's exact bytes (no NUL). */
+QV_EXPORT int qv_rsa_pubkey_text(const qv_rsa_pubkey* pub, uint8_t* out, size_t* out_len);
+
+/** The private key file's exact bytes (no NUL); the interface's copy is wiped. */
+QV_EXPORT int qv_rsa_private_text(const qv_rsa_key* key, uint8_t* out, size_t* out_len);
+
+/** The public key of N (big-endian bytes) and E, checked as an import is. */
+QV_EXPORT int qv_rsa_pubkey_from_numbers(const uint8_t* n, size_t n_len, int64_t e,
+                                         qv_rsa_pubkey** pub);
+
+/** The key of N, E, D and the two primes (big-endian bytes), with its CRT values, checked as an
+ *  import is. */
+QV_EXPORT int qv_rsa_from_numbers(const uint8_t* n, size_t n_len, int64_t e, const uint8_t* d,
+                                  size_t d_len, const uint8_t* p, size_t p_len, const uint8_t* q,
+                                  size_t q_len, qv_rsa_key** key);
+
+/** The public key of the private key file alone: N = p q, E the inverse of D modulo
+ *  lcm(p - 1, q - 1); refused when that makes no sound key. */
+QV_EXPORT int qv_rsa_recover_public(const char* private_path, qv_rsa_pubkey** pub);
+
+/** A Triple-DES key of exactly 24 bytes; any other length is refused. */
+QV_EXPORT int qv_des_from_bytes(const uint8_t* bytes, size_t bytes_len, qv_des_key** key);
+
+/** qv_rsa_pubkey_fingerprint() kind: SHA-256 of the SPKI DER in 64 lower-case hex digits. */
+#define QV_FINGERPRINT_SHA256 0
+/** qv_rsa_pubkey_fingerprint() kind: "SHA256:" and unpadded base64, as OpenSSH shows it. */
+#define QV_FINGERPRINT_OPENSSH 1
+
+/** The fingerprint as NUL-terminated text; `*out_len` counts the NUL. */
+QV_EXPORT int qv_rsa_pubkey_fingerprint(const qv_rsa_pubkey* pub, int kind, char* out,
+                                        size_t* out_len);
+
+/** qv_rsa_sign() of a message whose SHA-512 digest is `digest`, exactly 64 bytes; any other
+ *  length is refused. */
+QV_EXPORT int qv_rsa_sign_digest(const qv_rsa_key* key, const uint8_t* digest, size_t digest_len,
+                                 uint8_t* signature, size_t* signature_len);
+
+/** qv_rsa_pubkey_verify() of a message whose SHA-512 digest is `digest` (64 bytes). */
+QV_EXPORT int qv_rsa_pubkey_verify_digest(const qv_rsa_pubkey* pub, const uint8_t* digest,
+                                          size_t digest_len, const uint8_t* signature,
+                                          size_t signature_len);
+
+/** qv_rsa_sign() of everything read from `fd` until its end, in chunks (any size; pipes and
+ *  FIFOs too). The buffer is checked before anything is read, so a size query reads nothing.
+ *  The descriptor stays open. */
+QV_EXPORT int qv_rsa_sign_fd(const qv_rsa_key* key, int fd, uint8_t* signature,
+                             size_t* signature_len);
+
+/** qv_rsa_pubkey_verify() of everything read from `fd` until its end. */
+QV_EXPORT int qv_rsa_pubkey_verify_fd(const qv_rsa_pubkey* pub, int fd, const uint8_t* signature,
+                                      size_t signature_len);
+
+/** qv_des_write_mode(), qv_rsa_write_mode(), qv_rsa_pubkey_write_mode() flag: refuse a file
+ *  that is already at the path, as O_EXCL does (#QV_ERROR_FILE_SYSTEM, errno EEXIST, "open PATH:
+ *  File exists"), even a link; without it the file is replaced whole. */
+#define QV_WRITE_EXCLUSIVE 1u
+
+/** qv_des_write() with `flags` (#QV_WRITE_EXCLUSIVE or 0). */
+QV_EXPORT int qv_des_write_mode(const qv_des_key* key, const char* path, unsigned flags);
+
+/** qv_rsa_write() with `flags`: exclusive refuses a file already at either path; the private
+ *  file goes first, so when the public one is refused the private one has been written. */
+QV_EXPORT int qv_rsa_write_mode(const qv_rsa_key* key, const char* public_path,
+                                const char* private_path, unsigned flags);
+
+/** qv_rsa_pubkey_write() with `flags` (#QV_WRITE_EXCLUSIVE or 0). */
+QV_EXPORT int qv_rsa_pubkey_write_mode(const qv_rsa_pubkey* pub, const char* path, unsigned flags);
+
+/** Writes `data` to `path` with the key-file writer: replaced whole, a new file 0600 when
+ *  `secret` is not 0, else 0644. For what goes beside the keys (a signature, an export). */
+QV_EXPORT int qv_file_write(const char* path, const uint8_t* data, size_t data_len, int secret);
 
 #ifdef __cplusplus
 }

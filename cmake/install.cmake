@@ -94,10 +94,29 @@ foreach(page quorvane.1 quorvane-keyfiles.5)
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/doc VERBATIM)
   list(APPEND _quorvane_pages ${PROJECT_BINARY_DIR}/doc/${page}.gz)
   string(REGEX MATCH "[0-9]$" _quorvane_section ${page})
-  install(FILES ${PROJECT_BINARY_DIR}/doc/${page}.gz
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_quorvane_section} COMPONENT tool)
+  if(NOT page STREQUAL "quorvane-keyfiles.5" OR IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}")
+    install(FILES ${PROJECT_BINARY_DIR}/doc/${page}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_quorvane_section} COMPONENT tool)
+  endif()
 endforeach()
 add_custom_target(quorvane_man ALL DEPENDS ${_quorvane_pages})
+# The guide's path in the key files' page follows the prefix given at install time
+# (`cmake --install ... --prefix DIR`), so that page is written again as it is installed.
+if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_DOCDIR}")
+  install(CODE "
+    set(_page \"${PROJECT_BINARY_DIR}/doc/quorvane-keyfiles.5\")
+    set(_out \"${PROJECT_BINARY_DIR}/doc/installed\")
+    file(READ \"\${_page}\" _text)
+    string(REPLACE \"${QUORVANE_INTEROP_GUIDE}\"
+                   \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/interop.md\" _text \"\${_text}\")
+    file(MAKE_DIRECTORY \"\${_out}\")
+    file(WRITE \"\${_out}/quorvane-keyfiles.5\" \"\${_text}\")
+    execute_process(COMMAND \"${QUORVANE_GZIP}\" -9 -n -f quorvane-keyfiles.5
+                    WORKING_DIRECTORY \"\${_out}\" COMMAND_ERROR_IS_FATAL ANY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man5\"
+         TYPE FILE FILES \"\${_out}/quorvane-keyfiles.5.gz\")
+  " COMPONENT tool)
+endif()
 
 # Completions where each shell looks under the prefix. Debian's zsh reads vendor completions
 # from /usr/share/zsh/vendor-completions and local ones from .../site-functions.

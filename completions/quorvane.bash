@@ -41,9 +41,30 @@ _quorvane() {
     # Keep "--opt=value" whole: the program must see the word as typed.
     _init_completion -n =: || return
   else
-    words=("${COMP_WORDS[@]}")
-    cword=$COMP_CWORD
-    cur=${COMP_WORDS[COMP_CWORD]:0:$((COMP_POINT - ${#COMP_LINE} + ${#COMP_WORDS[COMP_CWORD]}))}
+    # Plain bash splits "--opt=value" at "=" into three words: put them back together, as
+    # _init_completion -n = does, where nothing separates them on the line.
+    local j w gap pos=0
+    words=()
+    cword=0
+    for ((j = 0; j <= COMP_CWORD && j < ${#COMP_WORDS[@]}; j++)); do
+      w=${COMP_WORDS[j]}
+      gap=0
+      while [[ ${COMP_LINE:pos:1} == [[:blank:]] ]]; do
+        ((pos++))
+        gap=1
+      done
+      ((pos += ${#w}))
+      if ((j == COMP_CWORD)); then
+        w=${w:0:$((COMP_POINT - ${#COMP_LINE} + ${#COMP_WORDS[COMP_CWORD]}))}
+      fi
+      if ((j > 0 && !gap)) && [[ ${words[-1]} == -* && ($w == = || ${words[-1]} == *=) ]]; then
+        words[-1]+=$w
+      else
+        words+=("$w")
+      fi
+    done
+    cword=$((${#words[@]} - 1))
+    cur=${words[cword]}
   fi
 
   local prog

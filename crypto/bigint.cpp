@@ -120,6 +120,7 @@ BigInt::~BigInt() {
 }
 
 Result<BigInt> BigInt::FromDecimal(std::string_view text) {
+  const ossl::ErrorScope errors;
   if (!utils::IsDecimalInteger(text))
     return Fail(ErrorKind::InvalidArgument, "not a decimal integer");
   if (text.front() == '+') text.remove_prefix(1);  // BN_dec2bn takes "-" only
@@ -135,6 +136,7 @@ Result<BigInt> BigInt::FromDecimal(std::string_view text) {
 }
 
 Result<utils::SecureString> BigInt::ToDecimal() const {
+  const ossl::ErrorScope errors;
   utils::SecureString text;
   // A 16384-bit number has 4933 digits: the text never grows in steps.
   text.reserve(static_cast<std::size_t>(BitLength()) * 30103 / 100000 + 2);

@@ -16,6 +16,7 @@
 #include <quorvane/crypto/pkcs7_internal.hpp>
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/whitespace.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/utils_internal.hpp>
 
 namespace quorvane::des {
@@ -38,6 +39,17 @@ const EVP_CIPHER* tripleDesCbc() {
                                            " (want " + std::to_string(kKeySize) + " bytes)");
   }
   return {};
+}
+
+// Whether `key` has no white space at either end, so that it loads back unchanged. The test's
+// time depends on the UTF-8 shape of the bytes at the ends; the constant-time check looks at it
+// through a copy it may read, so that the key's own bytes stay secret for what follows.
+bool keptWhole(std::span<const std::uint8_t> key) {
+  std::array<std::uint8_t, kKeySize> copy{};
+  const utils::WipeOnExit wipe(copy);
+  std::copy(key.begin(), key.end(), copy.begin());
+  ct::Public(copy.data(), copy.size());
+  return TrimWhiteSpace(copy).size() == copy.size();
 }
 
 }  // namespace
@@ -85,7 +97,7 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
     if (auto filled = source(bytes); !filled) {
       return std::unexpected(std::move(filled.error()));
     }
-    if (TrimWhiteSpace(bytes).size() == bytes.size()) {
+    if (keptWhole(bytes)) {
       return DESKey(bytes);
     }
   }
@@ -96,6 +108,7 @@ Result<DESKey> GenDESKeyWith(const random::RandomSource& source) {
 }  // namespace detail
 
 Result<DESKey> GenDESKey() {
+  const ossl::ErrorScope errors;
   return detail::GenDESKeyWith(random::FillRandom);
 }
 
@@ -138,6 +151,7 @@ Result<std::size_t> DESKey::ClearTextBound(std::size_t cipheredSize) const {
 }
 
 Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> clear) const {
+  const ossl::ErrorScope errors;
   if (auto ok = Usable(); !ok) return std::unexpected(std::move(ok.error()));
   auto size = CipherTextSize(clear.size());
   if (!size) return std::unexpected(std::move(size.error()));
@@ -161,6 +175,7 @@ Result<std::vector<std::uint8_t>> DESKey::Crypt(std::span<const std::uint8_t> cl
 }
 
 Result<utils::SecureBytes> DESKey::Decrypt(std::span<const std::uint8_t> ciphered) const {
+  const ossl::ErrorScope errors;
   auto bound = ClearTextBound(ciphered.size());
   if (!bound) return std::unexpected(std::move(bound.error()));
   const auto iv = ciphered.first<kBlockSize>();

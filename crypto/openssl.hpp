@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <quorvane/utils/error.hpp>
 
@@ -48,8 +49,50 @@ class BnCtxFrame {
   BN_CTX* ctx_;
 };
 
-// "<what>: <OpenSSL's reason>", draining OpenSSL's error queue so that stale entries never
-// leak into a later message. Its kind is OutOfMemory when OpenSSL reports an allocation failure,
+// Leaves the calling thread's OpenSSL error queue as the caller had it: every public call of the
+// library holds one, so whatever OpenSSL queues during the call is dropped when it returns, and
+// an entry the caller (a host program) queued before is never read as the library's. The
+// caller's entries are set aside for the scope and put back, unchanged, at its end. Scopes
+// nest; the helpers below read and drop only the innermost scope's entries.
+class ErrorScope {
+ public:
+  ErrorScope() noexcept;
+  ErrorScope(const ErrorScope&) = delete;
+  ErrorScope& operator=(const ErrorScope&) = delete;
+  ~ErrorScope();
+
+  struct Entry;
+
+ private:
+  friend unsigned long OwnFirstError() noexcept;
+  friend void DropErrors() noexcept;
+  friend Error LastError(ErrorKind kind, std::string_view what);
+  void separate() noexcept;
+
+  ErrorScope* outer_;
+  std::vector<Entry>* setAside_ = nullptr;  // the caller's entries, oldest first
+  // Entries of the caller's that could not be set aside (memory ran out) stay below a mark
+  // and a separator; above the separator, only the latest entry can be read. Those set aside
+  // before memory ran out are put back after them: all are kept, their order not.
+  bool separated_ = false;
+};
+
+// The earliest entry of this scope, the root cause (or its latest, when memory ran out while
+// the caller's entries were set aside); 0 when it has none.
+[[nodiscard]] unsigned long OwnFirstError() noexcept;
+
+// The reason code of OwnFirstError(), or 0.
+[[nodiscard]] int FirstReason() noexcept;
+
+// Drops this scope's entries, once they have been read or are of no concern.
+void DropErrors() noexcept;
+
+// For the constant-time check: `number`, derived from secrets but itself public (a new key's
+// modulus), is made again from its bytes so that memcheck sees it defined. No code elsewhere.
+void DeclassifyNumber(BIGNUM* number) noexcept;
+
+// "<what>: <OpenSSL's reason>" from this scope's entries, which it drops so that they never
+// leak into a later message. Its kind is OutOfMemory when memory ran out (see openssl.cpp),
 // else `kind`.
 [[nodiscard]] Error LastError(ErrorKind kind, std::string_view what);
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <quorvane/crypto/pkcs7_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 
 namespace quorvane::pkcs7 {
 
@@ -25,7 +26,8 @@ Result<std::size_t> UnpaddedSize(std::span<const std::uint8_t> content) {
   if (content.empty()) {
     return Fail(ErrorKind::InvalidArgument, "PKCS#7 padding missing: the content is empty");
   }
-  const std::size_t count = content.back();
+  // The padding count is where decryption stops being constant-time: the documented oracle.
+  const std::size_t count = ct::Public(content.back());
   // The count comes from clear text, so the message does not repeat it.
   if (count > content.size()) {
     return Fail(ErrorKind::InvalidArgument, "PKCS#7 padding longer than the content");

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <quorvane/utils/ct_internal.hpp>
+
 namespace quorvane::random {
 
 Result<void> FillRandom(std::span<std::uint8_t> out) {
@@ -19,6 +21,8 @@ Result<void> FillRandom(std::span<std::uint8_t> out) {
       }
       return Fail(ErrorKind::Internal, std::string("getrandom: ") + std::strerror(errno));
     }
+    // Every random byte may become a secret.
+    ct::Secret(out.data(), static_cast<std::size_t>(n));
     // Large requests may be served in parts.
     out = out.subspan(static_cast<std::size_t>(n));
   }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -16,6 +17,8 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
+#include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -25,7 +28,6 @@ const BIGNUM* bn(const BigInt& value) noexcept {
   return BigIntAccess::Get(value);
 }
 
-constexpr std::size_t kDigestSize = 64;
 // 00 01, at least eight FF, 00, then the digest.
 constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
 
@@ -66,6 +68,12 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
   return em;
 }
 
+std::unexpected<Error> wrongDigestSize(std::string_view what, std::size_t size) {
+  return Fail(ErrorKind::InvalidArgument, std::string(what) + ": the digest is " +
+                                              std::to_string(size) +
+                                              " bytes, not a 64-byte SHA-512 digest");
+}
+
 // x^D mod N on a k-byte x < N, without padding (EM is complete); OpenSSL blinds it.
 [[nodiscard]] Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
                                                                  std::span<const std::uint8_t> x) {
@@ -93,8 +101,8 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, s
     return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
   }
   if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) != 1) {
-    if (ERR_GET_REASON(ERR_peek_error()) == RSA_R_DATA_TOO_LARGE_FOR_MODULUS) {
-      ERR_clear_error();
+    if (ossl::FirstReason() == RSA_R_DATA_TOO_LARGE_FOR_MODULUS) {
+      ossl::DropErrors();
       return false;
     }
     return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
@@ -186,8 +194,8 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
   }
   if (BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
     // Primes that share a factor have no inverse: not a failure, a key without CRT values.
-    if (ERR_GET_REASON(ERR_peek_error()) != BN_R_NO_INVERSE) return failed();
-    ERR_clear_error();
+    if (ossl::FirstReason() != BN_R_NO_INVERSE) return failed();
+    ossl::DropErrors();
     return std::nullopt;
   }
   return std::optional(CRTValues{BigIntAccess::Adopt(dp.release()),
@@ -240,18 +248,27 @@ bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
 namespace {
 
 // An OpenSSL key made on first use, once, whichever thread asks first: a key that is only
-// generated and written never starts OpenSSL's providers, nor reads their configuration.
+// generated and written never starts OpenSSL's providers, nor reads their configuration. Only a
+// key that was made is kept: a set-up that failed (memory ran out for a moment) is tried again
+// by the next call.
 class LazyPKey {
  public:
   template <class Make>
-  [[nodiscard]] const Result<ossl::PKey>& Get(const Make& make) const {
-    std::call_once(once_, [&] { pkey_ = make(); });
-    return pkey_;
+  [[nodiscard]] Result<EVP_PKEY*> Get(const Make& make) const {
+    if (EVP_PKEY* made = ready_.load(std::memory_order_acquire)) return made;
+    const std::lock_guard lock(mutex_);
+    if (EVP_PKEY* made = ready_.load(std::memory_order_relaxed)) return made;
+    Result<ossl::PKey> made = make();
+    if (!made) return std::unexpected(std::move(made.error()));
+    pkey_ = std::move(*made);
+    ready_.store(pkey_.get(), std::memory_order_release);
+    return pkey_.get();
   }
 
  private:
-  mutable std::once_flag once_;
-  mutable Result<ossl::PKey> pkey_;
+  mutable std::atomic<EVP_PKEY*> ready_{nullptr};
+  mutable std::mutex mutex_;
+  mutable ossl::PKey pkey_;
 };
 
 // OpenSSL keys for the private operation, one for each thread using it at the same moment: the
@@ -314,7 +331,7 @@ struct RSAPubKey::Impl {
   std::int64_t e;
 
   // The key, or why N and E make no usable one.
-  [[nodiscard]] const Result<ossl::PKey>& PKey() const {
+  [[nodiscard]] Result<EVP_PKEY*> PKey() const {
     return pkey.Get([this] { return make(); });
   }
 
@@ -346,17 +363,25 @@ bool operator==(const RSAPubKey& a, const RSAPubKey& b) noexcept {
 
 Result<void> RSAPubKey::VerifySignature(std::span<const std::uint8_t> message,
                                         std::span<const std::uint8_t> signature) const {
+  if (const auto& pkey = impl_->PKey(); !pkey) return std::unexpected(pkey.error());
+  auto h = digest(message);
+  if (!h) return std::unexpected(std::move(h.error()));
+  return VerifyDigest(*h, signature);
+}
+
+Result<void> RSAPubKey::VerifyDigest(std::span<const std::uint8_t> h,
+                                     std::span<const std::uint8_t> signature) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA verification", h.size());
   const auto mismatch = [] {
     return Fail(ErrorKind::InvalidSignature, std::string(kVerificationError));
   };
-  const auto& pkey = impl_->PKey();
+  const ossl::ErrorScope errors;
+  const auto pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
   const std::size_t k = modulusBytes(N());
   if (k < kMinModulusBytes || signature.size() != k) return mismatch();
-  auto h = digest(message);
-  if (!h) return std::unexpected(std::move(h.error()));
   // The raw public operation, compared with EM as a whole: no padding parser to get wrong.
-  auto matches = publicOperationGives(pkey->get(), signature, encode(*h, k));
+  auto matches = publicOperationGives(*pkey, signature, encode(h.first<kDigestSize>(), k));
   if (!matches) return std::unexpected(std::move(matches.error()));
   if (!*matches) return mismatch();
   return {};
@@ -384,8 +409,9 @@ struct RSAKey::Impl {
  private:
   [[nodiscard]] Result<ossl::PKey> make() const {
     // The public half already knows whether it is a usable key.
-    if (const auto& pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
-    if (d.IsNegative() || d.IsZero()) {
+    if (const auto pub = publicKey.impl_->PKey(); !pub) return std::unexpected(pub.error());
+    // A usable key's exponent is positive: the answer tells nothing of it.
+    if (ct::Public(d.IsNegative() || d.IsZero())) {
       return Fail(ErrorKind::InvalidKey,
                   "invalid RSA private key: the private exponent is not positive");
     }
@@ -445,6 +471,7 @@ bool operator==(const RSAKey& a, const RSAKey& b) {
 }
 
 Result<std::size_t> RSAKey::SignatureSize() const {
+  const ossl::ErrorScope errors;
   const std::size_t k = modulusBytes(PublicKey().N());
   if (k < kMinModulusBytes) {
     return Fail(ErrorKind::InvalidKey, "RSA signing: message too long for RSA key size (" +
@@ -457,16 +484,37 @@ Result<std::size_t> RSAKey::SignatureSize() const {
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> message) const {
-  auto k = SignatureSize();
-  if (!k) return std::unexpected(std::move(k.error()));
+  const ossl::ErrorScope errors;
+  if (auto k = SignatureSize(); !k) return std::unexpected(std::move(k.error()));
   auto h = digest(message);
   if (!h) return std::unexpected(std::move(h.error()));
+  return SignDigest(*h);
+}
+
+Result<std::vector<std::uint8_t>> RSAKey::SignDigest(std::span<const std::uint8_t> h) const {
+  if (h.size() != kDigestSize) return wrongDigestSize("RSA signing", h.size());
+  auto k = SignatureSize();
+  if (!k) return std::unexpected(std::move(k.error()));
   const auto pkey = impl_->PKey();
   if (!pkey) return std::unexpected(pkey.error());
-  return privateOperation(pkey->get(), encode(*h, *k));
+  const auto em = encode(h.first<kDigestSize>(), *k);
+  auto signature = privateOperation(pkey->get(), em);
+  if (!signature) return signature;
+  ct::Public(signature->data(), signature->size());  // what Sign returns is public
+  // A wrong private number signs without complaint, and a signature right modulo one prime
+  // only gives that prime away (the gcd of s^E - EM and N): nothing leaves unchecked.
+  const auto undone = publicOperationGives(*PublicKey().impl_->PKey(), *signature, em);
+  if (!undone || !*undone) {
+    utils::Wipe(signature->data(), signature->size());
+    if (!undone) return std::unexpected(undone.error());
+    return Fail(ErrorKind::InvalidKey,
+                "invalid RSA private key: its signature does not verify with the public key");
+  }
+  return signature;
 }
 
 Result<void> RSAKey::Validate() const {
+  const ossl::ErrorScope errors;
   const auto made = impl_->PKey();
   if (!made) return std::unexpected(made.error());
   if (BN_cmp(bn(D()), bn(PublicKey().N())) >= 0) {
@@ -490,12 +538,28 @@ Result<void> RSAKey::Validate() const {
   probe[0] = 0x00;  // below N
   auto signature = privateOperation(pkey, probe);
   if (!signature) return std::unexpected(std::move(signature.error()));
-  auto undone = publicOperationGives(PublicKey().impl_->PKey()->get(), *signature, probe);
+  auto undone = publicOperationGives(*PublicKey().impl_->PKey(), *signature, probe);
   if (!undone) return std::unexpected(std::move(undone.error()));
   if (!*undone) {
     return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
+}
+
+Result<ossl::PKey> KeyAccess::PKey(const RSAPubKey& key) {
+  const auto pkey = key.impl_->PKey();
+  if (!pkey) return std::unexpected(pkey.error());
+  ossl::PKey copy(EVP_PKEY_dup(*pkey));
+  if (copy == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key copy"));
+  return copy;
+}
+
+Result<ossl::PKey> KeyAccess::PKey(const RSAKey& key) {
+  const auto lease = key.impl_->PKey();
+  if (!lease) return std::unexpected(lease.error());
+  ossl::PKey copy(EVP_PKEY_dup(lease->get()));
+  if (copy == nullptr) return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key copy"));
+  return copy;
 }
 
 }  // namespace quorvane::rsa

@@ -21,6 +21,11 @@
 /// (signing, verifying, writing) may run from many threads at once.
 namespace quorvane::rsa {
 
+class KeyAccess;  ///< the key module's own view of a key's OpenSSL form
+
+/// The length of a SHA-512 digest, which SignDigest and VerifyDigest take.
+inline constexpr std::size_t kDigestSize = 64;
+
 /// The smallest modulus GenRSAKeys makes, in bits. Keys below 593 bits cannot sign: a signature
 /// needs 75 bytes of modulus for the 64-byte digest and at least 11 bytes of padding.
 inline constexpr std::int64_t kMinKeyBits = 512;
@@ -60,11 +65,24 @@ class QUORVANE_EXPORT RSAPubKey {
   [[nodiscard]] Result<void> VerifySignature(std::span<const std::uint8_t> message,
                                              std::span<const std::uint8_t> signature) const;
 
+  /// VerifySignature of a message whose SHA-512 digest is `digest`: exactly kDigestSize bytes,
+  /// any other length is refused ("RSA verification: the digest is N bytes, not a 64-byte
+  /// SHA-512 digest").
+  [[nodiscard]] Result<void> VerifyDigest(std::span<const std::uint8_t> digest,
+                                          std::span<const std::uint8_t> signature) const;
+  /// VerifySignature of everything read from `fd` until its end, in chunks: any size, pipes
+  /// and FIFOs too. The descriptor stays open. Read errors: "read <name>: <reason>".
+  [[nodiscard]] Result<void> VerifyStream(int fd, std::string_view name,
+                                          std::span<const std::uint8_t> signature) const;
+  /// VerifyStream of the file at `path` (a FIFO waits for its writer).
+  [[nodiscard]] Result<void> VerifyFile(const std::filesystem::path& path,
+                                        std::span<const std::uint8_t> signature) const;
   /// The same N and E.
   friend QUORVANE_EXPORT bool operator==(const RSAPubKey& a, const RSAPubKey& b) noexcept;
 
  private:
   friend class RSAKey;
+  friend class KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };
@@ -103,6 +121,16 @@ class QUORVANE_EXPORT RSAKey {
   /// private operation.
   [[nodiscard]] Result<std::vector<std::uint8_t>> Sign(std::span<const std::uint8_t> message) const;
 
+  /// Sign of a message whose SHA-512 digest is `digest`, which must be exactly kDigestSize
+  /// bytes: any other length is refused, never hashed or padded ("RSA signing: the digest is N
+  /// bytes, not a 64-byte SHA-512 digest").
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignDigest(
+      std::span<const std::uint8_t> digest) const;
+  /// Sign of everything read from `fd` until its end, in chunks: any size, pipes and FIFOs
+  /// too. The descriptor stays open. Read errors: "read <name>: <reason>".
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignStream(int fd, std::string_view name) const;
+  /// SignStream of the file at `path` (a FIFO waits for its writer).
+  [[nodiscard]] Result<std::vector<std::uint8_t>> SignFile(const std::filesystem::path& path) const;
   /// The length of every signature of this key, k, the modulus's length in bytes. Errors,
   /// Sign's own: a modulus of fewer than 75 bytes, which has no room for the 64-byte digest and
   /// 11 bytes of padding ("RSA signing: message too long for RSA key size (64 bytes; at least 75
@@ -124,6 +152,7 @@ class QUORVANE_EXPORT RSAKey {
   [[nodiscard]] Result<void> Validate() const;
 
  private:
+  friend class KeyAccess;
   struct Impl;
   std::shared_ptr<const Impl> impl_;  ///< made once, never changed: copies share it
 };

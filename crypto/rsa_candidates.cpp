@@ -31,6 +31,7 @@
 #include <quorvane/crypto/random.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 
 namespace quorvane::rsa::detail {
@@ -189,7 +190,7 @@ bool CandidateSource::Impl::sieve(const std::uint64_t* limb) const {
     for (std::size_t g = 0; g < count && passes; ++g) {
       const Group& group = groups[first + g];
       for (std::size_t i = group.first; i < group.first + group.count; ++i)
-        passes = passes && !primes[i].Divides(residue[g]);
+        passes = passes && !ct::Public(primes[i].Divides(residue[g]));  // a rejection
     }
   }
   return passes;
@@ -337,7 +338,7 @@ Result<CandidateSource> CandidateSource::Make(int bits, std::uint32_t sieveBound
 }
 
 Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM* bound) {
-  const int bits = BN_num_bits(bound);
+  const int bits = ct::Public(BN_num_bits(bound));  // the bound's length, fixed by the key's
   const auto bytes = static_cast<std::size_t>(bits + 7) / 8;
   if (bits == 0 || bytes > kMaxKeyBits / 8)
     return GenerationFailed("no number below " + std::to_string(bits) + " bits");
@@ -356,7 +357,7 @@ Result<void> RandomBelow(random::RandomStream& random, BIGNUM* out, const BIGNUM
         filled = GenerationOpenSSLFailed();
     }
     if (!filled) return filled;
-    if (BN_cmp(out, bound) < 0) return {};
+    if (ct::Public(BN_cmp(out, bound) < 0)) return {};  // a draw thrown away tells nothing
   }
   return GenerationFailed("no random number below the bound in " + std::to_string(kMaxDraws) +
                           " draws");
@@ -385,11 +386,12 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
       const Impl::Part& part = s.parts[g];
       std::uint64_t& x = words[g];
       for (int tries = 0;; ++tries) {
-        if (x < part.fair) {
+        // Draws thrown away tell nothing of the one that is kept.
+        if (ct::Public(x < part.fair)) {
           x %= part.modulus;
           bool unit = true;
           for (std::size_t i = part.first; i < part.first + part.count && unit; ++i)
-            unit = !s.partPrimes[i].Divides(x);
+            unit = !ct::Public(s.partPrimes[i].Divides(x));
           if (unit) break;
         }
         if (tries == kMaxDraws) return GenerationFailed("the random source repeats itself");
@@ -409,7 +411,7 @@ Result<void> CandidateSource::Next(BIGNUM* w, BN_CTX* ctx, random::RandomStream&
         BN_add(w, w, term) != 1) {
       return GenerationOpenSSLFailed();
     }
-    if (BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0) continue;
+    if (ct::Public(BN_cmp(w, s.low.get()) < 0 || BN_cmp(w, s.high.get()) >= 0)) continue;
     if (s.passesSieve(w)) return {};
   }
   return GenerationFailed("no candidate passed the sieve in " + std::to_string(kMaxDraws) +

@@ -7,6 +7,7 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_internal.hpp>
 #include <quorvane/utils/convert.hpp>
 #include <quorvane/utils/literal.hpp>
 #include <quorvane/utils/utils_internal.hpp>
@@ -36,16 +37,21 @@ constexpr std::size_t kMaxDecimalDigits = 4933;  // ceil(16384 * log10(2))
   return text;
 }
 
-// "load PATH: line N: reason": a file that is no key, unless the reason is of another kind
+// What a key text's errors name: "load PATH" for a file, or the text's name.
+std::string fileSource(const std::filesystem::path& path) {
+  return "load " + utils::EscapeControls(path.native());
+}
+
+// "SOURCE: line N: reason": a text that is no key, unless the reason is of another kind
 // (memory that ran out while converting a number).
-Error lineError(const std::filesystem::path& path, std::size_t line, std::string_view reason,
+Error lineError(std::string_view source, std::size_t line, std::string_view reason,
                 ErrorKind kind = ErrorKind::InvalidKey) {
-  return Error(kind, "load " + utils::EscapeControls(path.native()) + ": line " +
-                         std::to_string(line) + ": " + std::string(reason));
+  return Error(kind,
+               std::string(source) + ": line " + std::to_string(line) + ": " + std::string(reason));
 }
 
 // A number line of a key file: an optional sign and digits only.
-[[nodiscard]] Result<BigInt> parseNumberLine(const std::filesystem::path& path, std::size_t line,
+[[nodiscard]] Result<BigInt> parseNumberLine(std::string_view path, std::size_t line,
                                              std::string_view text) {
   if (!utils::IsDecimalInteger(text)) {
     // The text itself is not repeated: it may be a private number.
@@ -79,10 +85,8 @@ std::string_view asText(const utils::SecureBytes& bytes) {
   return text;
 }
 
-[[nodiscard]] Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
-  auto content = utils::ReadFile(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  const auto lines = utils::SplitLines(asText(*content));
+[[nodiscard]] Result<RSAPubKey> parsePublicText(std::string_view path, std::string_view text) {
+  const auto lines = utils::SplitLines(text);
   auto n = parseNumberLine(path, 1, lines[0]);
   if (!n) return std::unexpected(std::move(n.error()));
   if (lines.size() < 2) {
@@ -93,9 +97,55 @@ std::string_view asText(const utils::SecureBytes& bytes) {
   return RSAPubKey(std::move(*n), *e);
 }
 
+[[nodiscard]] Result<RSAPubKey> parsePublicKey(const std::filesystem::path& path) {
+  auto content = utils::ReadFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return parsePublicText(fileSource(path), asText(*content));
+}
+
 }  // namespace
 
+namespace detail {
+
+Result<PrivateNumbers> ParsePrivateText(std::string_view source, std::string_view text) {
+  const auto lines = utils::SplitLines(text);
+  auto d = parseNumberLine(source, 1, lines[0]);
+  if (!d) return std::unexpected(std::move(d.error()));
+  std::vector<BigInt> primes;
+  primes.reserve(lines.size() - 1);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto prime = parseNumberLine(source, i + 1, lines[i]);
+    if (!prime) return std::unexpected(std::move(prime.error()));
+    primes.push_back(std::move(*prime));
+  }
+  return PrivateNumbers{std::move(*d), std::move(primes)};
+}
+
+Result<PrivateNumbers> LoadPrivateFile(const std::filesystem::path& path) {
+  auto content = utils::ReadFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return ParsePrivateText(fileSource(path), asText(*content));
+}
+
+Result<RSAPubKey> ParsePublicText(std::string_view source, std::string_view text) {
+  return parsePublicText(source, text);
+}
+
+Result<utils::SecureBytes> PublicText(const RSAPubKey& key) {
+  return publicFileText(key);
+}
+
+Result<utils::SecureBytes> PrivateText(const RSAKey& key) {
+  std::vector<const BIGNUM*> numbers{bn(key.D())};
+  for (const auto& prime : key.Primes())
+    numbers.push_back(bn(prime));
+  return decimalLines(numbers);
+}
+
+}  // namespace detail
+
 Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
+  const ossl::ErrorScope errors;
   auto text = publicFileText(*this);
   if (!text) return std::unexpected(std::move(text.error()));
   return utils::WriteFile(path, *text, kPublicFileMode);
@@ -103,10 +153,8 @@ Result<void> RSAPubKey::WriteTo(const std::filesystem::path& path) const {
 
 Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
                              const std::filesystem::path& privatePath) const {
-  std::vector<const BIGNUM*> numbers{bn(D())};
-  for (const auto& prime : Primes())
-    numbers.push_back(bn(prime));
-  auto privateText = decimalLines(numbers);
+  const ossl::ErrorScope errors;
+  auto privateText = detail::PrivateText(*this);
   if (!privateText) return std::unexpected(std::move(privateText.error()));
   auto publicText = publicFileText(PublicKey());
   if (!publicText) return std::unexpected(std::move(publicText.error()));
@@ -117,26 +165,19 @@ Result<void> RSAKey::WriteTo(const std::filesystem::path& publicPath,
 }
 
 Result<RSAPubKey> LoadRSAPubKey(const std::filesystem::path& path) {
+  const ossl::ErrorScope errors;
   return parsePublicKey(path);
 }
 
 Result<RSAKey> LoadRSAKeys(const std::filesystem::path& publicPath,
                            const std::filesystem::path& privatePath) {
+  const ossl::ErrorScope errors;
   auto publicKey = parsePublicKey(publicPath);
   if (!publicKey) return std::unexpected(std::move(publicKey.error()));
-  auto content = utils::ReadFile(privatePath);
-  if (!content) return std::unexpected(std::move(content.error()));
-  const auto lines = utils::SplitLines(asText(*content));
-  auto d = parseNumberLine(privatePath, 1, lines[0]);
-  if (!d) return std::unexpected(std::move(d.error()));
-  std::vector<BigInt> primes;
-  primes.reserve(lines.size() - 1);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto prime = parseNumberLine(privatePath, i + 1, lines[i]);
-    if (!prime) return std::unexpected(std::move(prime.error()));
-    primes.push_back(std::move(*prime));
-  }
-  return RSAKey(std::move(*publicKey), std::move(*d), std::move(primes), std::nullopt);
+  auto numbers = detail::LoadPrivateFile(privatePath);
+  if (!numbers) return std::unexpected(std::move(numbers.error()));
+  return RSAKey(std::move(*publicKey), std::move(numbers->d), std::move(numbers->primes),
+                std::nullopt);
 }
 
 }  // namespace quorvane::rsa

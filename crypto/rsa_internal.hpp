@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +25,21 @@ namespace quorvane::rsa::detail {
 // VerifySignature's one error for every signature that does not match, so callers can tell it
 // from a key that cannot verify at all.
 inline constexpr std::string_view kVerificationError = "RSA signature verification failed";
+
+// The private key file's numbers, as LoadRSAKeys reads them; errors name `source` ("load
+// PATH", "private key text") with the line.
+struct PrivateNumbers {
+  BigInt d;
+  std::vector<BigInt> primes;
+};
+[[nodiscard]] Result<PrivateNumbers> ParsePrivateText(std::string_view source,
+                                                      std::string_view text);
+[[nodiscard]] Result<PrivateNumbers> LoadPrivateFile(const std::filesystem::path& path);
+// The public key file's text read as LoadRSAPubKey reads the file.
+[[nodiscard]] Result<RSAPubKey> ParsePublicText(std::string_view source, std::string_view text);
+// The two files' exact bytes.
+[[nodiscard]] Result<utils::SecureBytes> PublicText(const RSAPubKey& key);
+[[nodiscard]] Result<utils::SecureBytes> PrivateText(const RSAKey& key);
 
 // The error of a key generation that its progress callback stopped.
 inline constexpr std::string_view kGenerationCancelled = "RSA key generation: cancelled";
@@ -128,3 +144,15 @@ using StartThread = void (*)(std::vector<std::jthread>& threads, std::function<v
                                         StartThread start);
 
 }  // namespace quorvane::rsa::detail
+
+namespace quorvane::rsa {
+
+// The OpenSSL key behind a key, made on first use, or why its numbers make none.
+class KeyAccess {
+ public:
+  [[nodiscard]] static Result<ossl::PKey> PKey(const RSAPubKey& key);
+  // A copy of its own: the key's are lent to one signer at a time.
+  [[nodiscard]] static Result<ossl::PKey> PKey(const RSAKey& key);
+};
+
+}  // namespace quorvane::rsa

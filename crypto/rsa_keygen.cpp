@@ -39,6 +39,7 @@
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/utils/ct_internal.hpp>
 
 namespace quorvane::rsa {
 
@@ -95,7 +96,8 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
     BN_set_flags(secret, BN_FLG_CONSTTIME);
 
   if (BN_mul(t, key.p, key.q, ctx) != 1) return failed();
-  if (BN_cmp(t, key.n) != 0)
+  // The check's answers: a sound key always passes.
+  if (ct::Public(BN_cmp(t, key.n) != 0))
     return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
   // lcm(p - 1, q - 1) = (p - 1)(q - 1) / gcd
   if (BN_sub(m1, key.p, BN_value_one()) != 1 || BN_sub(m2, key.q, BN_value_one()) != 1 ||
@@ -103,7 +105,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
       BN_div(lcm, nullptr, t, g, ctx) != 1 || BN_mod_mul(t, key.e, key.d, lcm, ctx) != 1) {
     return failed();
   }
-  if (!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0) {
+  if (ct::Public(!BN_is_one(t) || BN_cmp(key.d, lcm) >= 0)) {
     return Fail(ErrorKind::InvalidKey,
                 "RSA key check: the private exponent does not invert the public one");
   }
@@ -119,7 +121,7 @@ Result<void> CheckKeyNumbers(const KeyNumbers& key, const BIGNUM* probe, BN_CTX*
       BN_mul(t, t, key.q, ctx) != 1 || BN_add(t, t, m2) != 1) {
     return failed();
   }
-  if (BN_cmp(t, probe) != 0) {
+  if (ct::Public(BN_cmp(t, probe) != 0)) {
     return Fail(ErrorKind::InvalidKey, "RSA key check: the private and public operations disagree");
   }
   return {};
@@ -306,13 +308,15 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
 // Sets up `t` for the candidate in t.w: false when gcd(w - 1, e) != 1 (e being prime), which
 // makes it no candidate.
 [[nodiscard]] Result<bool> prepare(Trial& t, int rounds, BN_CTX* ctx) {
-  if (BN_mod_word(t.w.get(), kE) == 1) return false;
+  if (ct::Public(BN_mod_word(t.w.get(), kE) == 1)) return false;  // a rejection
   if (BN_copy(t.w1.get(), t.w.get()) == nullptr || BN_sub_word(t.w1.get(), 1) != 1 ||
       BN_copy(t.w3.get(), t.w.get()) == nullptr || BN_sub_word(t.w3.get(), 3) != 1) {
     return detail::GenerationOpenSSLFailed();
   }
+  // The power of two in w - 1 shapes the rounds' work: a few bits of a kept prime that the
+  // test shows by its time, as FIPS 186-5's does.
   t.a = 0;
-  while (!BN_is_bit_set(t.w1.get(), t.a))
+  while (!ct::Public(BN_is_bit_set(t.w1.get(), t.a)))
     ++t.a;
   if (BN_rshift(t.m.get(), t.w1.get(), t.a) != 1 ||
       BN_MONT_CTX_set(t.mont.get(), t.w.get(), ctx) != 1)
@@ -333,11 +337,12 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
   --t.roundsLeft;
   const auto passed = [&] { return t.roundsLeft == 0 ? Verdict::kPrime : Verdict::kMoreRounds; };
   BIGNUM* z = t.z.get();
-  if (BN_is_one(z) || BN_cmp(z, t.w1.get()) == 0) return passed();
+  // Each round's course depends on its random base; a prime always passes.
+  if (ct::Public(BN_is_one(z) || BN_cmp(z, t.w1.get()) == 0)) return passed();
   for (int j = 1; j < t.a; ++j) {
     if (BN_mod_mul(z, z, z, t.w.get(), ctx) != 1) return detail::GenerationOpenSSLFailed();
-    if (BN_cmp(z, t.w1.get()) == 0) return passed();
-    if (BN_is_one(z)) break;
+    if (ct::Public(BN_cmp(z, t.w1.get()) == 0)) return passed();
+    if (ct::Public(BN_is_one(z))) break;
   }
   return Verdict::kComposite;
 }
@@ -541,7 +546,8 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
       return detail::GenerationOpenSSLFailed();
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
-    if (BN_cmp(d.get(), minD.get()) <= 0) continue;
+    if (ct::Public(BN_cmp(d.get(), minD.get()) <= 0)) continue;  // primes thrown away
+    ossl::DeclassifyNumber(n.get());                             // the modulus is public
     if (BN_num_bits(n.get()) != nlen) {
       return detail::GenerationFailed("got a " + std::to_string(BN_num_bits(n.get())) +
                                       "-bit modulus for a " + std::to_string(nlen) + "-bit key");
@@ -626,7 +632,7 @@ Result<void> PrimeSelection::take(int stream, ossl::Bn prime) {
   if (diff_ == nullptr || BN_sub(diff_.get(), prime.get(), p_.get()) != 1)
     return GenerationOpenSSLFailed();
   BN_set_negative(diff_.get(), 0);
-  if (BN_cmp(diff_.get(), minDistance_) > 0) q_ = std::move(prime);
+  if (ct::Public(BN_cmp(diff_.get(), minDistance_) > 0)) q_ = std::move(prime);  // or a rejection
   return {};
 }
 
@@ -663,6 +669,7 @@ bool PairedExponentiationIsFast() noexcept {
 }
 
 Result<RSAKey> GenRSAKeys(std::int64_t size, const GenerationOptions& options, StartThread start) {
+  const ossl::ErrorScope errors;
   if (size < kMinKeyBits || size > kMaxKeyBits) {
     return Fail(ErrorKind::InvalidArgument,
                 "RSA key size " + std::to_string(size) + " is not supported: it must be " +

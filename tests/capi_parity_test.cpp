@@ -3,6 +3,7 @@
 // same signatures, each side's files loaded by the other; and allocation failures turned into
 // QV_ERROR_OUT_OF_MEMORY.
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,32 @@ void* operator new(std::size_t size) {
 }
 void* operator new[](std::size_t size) {
   return ::operator new(size);
+}
+// The library's memory for secrets: whole pages.
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* block = ::operator new(size, align, std::nothrow)) return block;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
+  if (size >= failFrom) return nullptr;
+  const auto alignment = static_cast<std::size_t>(align);
+  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+  std::free(block);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ::operator new(size, std::nothrow);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
@@ -336,6 +363,166 @@ TEST_F(CApi, FilesWrittenThroughTheInterfaceLoadInTheCxxLibrary) {
   qv_rsa_pubkey_free(pub);
   qv_rsa_free(rsa);
   qv_des_free(des);
+}
+
+// A host program's OpenSSL error queue, the same before and after every kind of call, failed
+// ones included: nothing of the library's is left on it, the host's entry is still there, and
+// a failure reads the library's own entries, not the host's.
+TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
+  const auto key = Must(rsa::GenRSAKeys(1024));
+  Must(key.WriteTo(dir / "rsa-key.pub", dir / "rsa-key"));
+  const auto desKey = Must(des::GenDESKey());
+  Must(desKey.WriteTo(dir / "des-key"));
+  const auto message = Bytes("message");
+  const auto signature = Must(key.Sign(message));
+  const std::vector<std::uint8_t> aboveN(signature.size(), 0xFF);  // OpenSSL refuses it
+  const auto ciphered = Must(desKey.Crypt(message));
+  // Under this key the last decrypted byte of these asks for more padding than there is.
+  const des::DESKey fixedKey(Bytes("0123456789abcdefghijklmn"));
+  const std::vector<std::uint8_t> badPadding(24, 0x5a);
+  qv_des_key* des = nullptr;
+  qv_rsa_key* rsaKey = nullptr;
+  qv_rsa_pubkey* pub = nullptr;
+  ASSERT_EQ(qv_des_load(path("des-key").c_str(), &des), QV_OK);
+  test::WriteText(dir / "fixed-des-key", "0123456789abcdefghijklmn");
+  qv_des_key* fixed = nullptr;
+  ASSERT_EQ(qv_des_load(path("fixed-des-key").c_str(), &fixed), QV_OK);
+  ASSERT_EQ(qv_rsa_load(path("rsa-key.pub").c_str(), path("rsa-key").c_str(), &rsaKey), QV_OK);
+  ASSERT_EQ(qv_rsa_public_key(rsaKey, &pub), QV_OK);
+  std::vector<std::uint8_t> out(4096);
+  std::size_t outLen = 0;
+  const auto sized = [&]() -> std::size_t* {
+    outLen = out.size();
+    return &outLen;
+  };
+  const auto codeOf = [](const auto& result) { return result ? QV_OK : QV_ERROR; };
+  // Each call with the code it must give, so that the ones that fail fail for their own reason.
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {"C++ GenDESKey", [&] { return codeOf(des::GenDESKey()); }, QV_OK},
+      {"C++ LoadDESKey, missing", [&] { return codeOf(des::LoadDESKey(dir / "x")); }, QV_ERROR},
+      {"C++ Crypt", [&] { return codeOf(desKey.Crypt(message)); }, QV_OK},
+      {"C++ Decrypt", [&] { return codeOf(desKey.Decrypt(ciphered)); }, QV_OK},
+      {"C++ Decrypt, bad padding", [&] { return codeOf(fixedKey.Decrypt(badPadding)); }, QV_ERROR},
+      {"C++ GenRSAKeys", [&] { return codeOf(rsa::GenRSAKeys(512)); }, QV_OK},
+      {"C++ LoadRSAKeys",
+       [&] { return codeOf(rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key")); }, QV_OK},
+      {"C++ LoadRSAPubKey", [&] { return codeOf(rsa::LoadRSAPubKey(dir / "rsa-key.pub")); }, QV_OK},
+      {"C++ Sign", [&] { return codeOf(key.Sign(message)); }, QV_OK},
+      {"C++ Validate", [&] { return codeOf(key.Validate()); }, QV_OK},
+      {"C++ VerifySignature",
+       [&] { return codeOf(key.PublicKey().VerifySignature(message, signature)); }, QV_OK},
+      {"C++ VerifySignature, above N",
+       [&] {
+         const auto verified = key.PublicKey().VerifySignature(message, aboveN);
+         return verified ? QV_OK
+                : verified.error().kind() == ErrorKind::InvalidSignature
+                    ? QV_ERROR_INVALID_SIGNATURE
+                    : QV_ERROR;
+       },
+       QV_ERROR_INVALID_SIGNATURE},
+      {"C++ WriteTo", [&] { return codeOf(key.WriteTo(dir / "w.pub", dir / "w")); }, QV_OK},
+      {"C++ decimal text",
+       [&] { return codeOf(rsa::BigInt::FromDecimal(Must(key.D().ToDecimal()).view())); }, QV_OK},
+      {"qv_des_generate",
+       [&] {
+         qv_des_key* k = nullptr;
+         const int code = qv_des_generate(&k);
+         qv_des_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_des_encrypt",
+       [&] { return qv_des_encrypt(des, message.data(), message.size(), out.data(), sized()); },
+       QV_OK},
+      {"qv_des_decrypt",
+       [&] { return qv_des_decrypt(des, ciphered.data(), ciphered.size(), out.data(), sized()); },
+       QV_OK},
+      {"qv_des_decrypt, bad padding",
+       [&] {
+         return qv_des_decrypt(fixed, badPadding.data(), badPadding.size(), out.data(), sized());
+       },
+       QV_ERROR_INVALID_ARGUMENT},
+      {"qv_des_write", [&] { return qv_des_write(des, path("des-w").c_str()); }, QV_OK},
+      {"qv_rsa_generate",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_generate(512, &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_load",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_load(path("rsa-key.pub").c_str(), path("rsa-key").c_str(), &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_sign",
+       [&] { return qv_rsa_sign(rsaKey, message.data(), message.size(), out.data(), sized()); },
+       QV_OK},
+      {"qv_rsa_validate", [&] { return qv_rsa_validate(rsaKey); }, QV_OK},
+      {"qv_rsa_write",
+       [&] { return qv_rsa_write(rsaKey, path("c.pub").c_str(), path("c").c_str()); }, QV_OK},
+      {"qv_rsa_pubkey_load",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         const int code = qv_rsa_pubkey_load(path("rsa-key.pub").c_str(), &k);
+         qv_rsa_pubkey_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_verify",
+       [&] {
+         return qv_rsa_pubkey_verify(pub, message.data(), message.size(), signature.data(),
+                                     signature.size());
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_verify, above N",
+       [&] {
+         return qv_rsa_pubkey_verify(pub, message.data(), message.size(), aboveN.data(),
+                                     aboveN.size());
+       },
+       QV_ERROR_INVALID_SIGNATURE},
+      {"qv_rsa_pubkey_write", [&] { return qv_rsa_pubkey_write(pub, path("p.pub").c_str()); },
+       QV_OK},
+      {"qv_rsa_pubkey_modulus",
+       [&] {
+         std::vector<char> text(1024);
+         std::size_t size = text.size();
+         return qv_rsa_pubkey_modulus(pub, text.data(), &size);
+       },
+       QV_OK},
+  };
+  // The host's entry, raised where this test can recognise it.
+  ERR_clear_error();
+  ERR_raise_data(ERR_LIB_USER, 42, "the host's own");
+  const int hostLine = __LINE__ - 1;
+  const unsigned long host = ERR_peek_last_error();
+  ASSERT_NE(host, 0u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.call(), c.code) << qv_last_error();
+    const char* data = nullptr;
+    int line = 0;
+    // The host's entry is both the first and the last: nothing was added, nothing taken.
+    EXPECT_EQ(ERR_peek_error(), host);
+    EXPECT_EQ(ERR_peek_last_error_all(nullptr, &line, nullptr, &data, nullptr), host);
+    EXPECT_EQ(line, hostLine);
+    EXPECT_STREQ(data, "the host's own");
+  }
+  EXPECT_EQ(ERR_get_error(), host);
+  EXPECT_EQ(ERR_get_error(), 0u);
+  qv_des_free(des);
+  qv_des_free(fixed);
+  qv_rsa_free(rsaKey);
+  qv_rsa_pubkey_free(pub);
 }
 
 TEST_F(CApi, AllocationFailuresAreOutOfMemory) {

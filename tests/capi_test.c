@@ -82,9 +82,9 @@ static const char* in_dir(const char* dir, const char* name, char* buffer, size_
   return buffer;
 }
 
-static const char* kWorkFiles[] = {"des-key", "des-23",      "copy",   "rsa-key.pub",
-                                   "rsa-key", "other.pub",   "other",  "pub-only",
-                                   "key-512", "key-512.pub", "missing"};
+static const char* kWorkFiles[] = {"des-key",   "des-23",  "copy",     "rsa-key.pub", "rsa-key",
+                                   "other.pub", "other",   "pub-only", "key-512",     "key-512.pub",
+                                   "missing",   "key.pem", "message"};
 
 static void remove_work_dir(void) {
   char path[512];
@@ -151,9 +151,9 @@ static int sign_and_verify(const qv_rsa_key* key, const qv_rsa_pubkey* pub) {
 
 static void test_version(void) {
   CHECK(qv_api_version() == QV_API_VERSION);
-  CHECK(QV_API_VERSION == 2);
-  CHECK(qv_supports_api(1) && qv_supports_api(2));
-  CHECK(!qv_supports_api(0) && !qv_supports_api(3) && !qv_supports_api(-1));
+  CHECK(QV_API_VERSION == 3);
+  CHECK(qv_supports_api(1) && qv_supports_api(2) && qv_supports_api(3));
+  CHECK(!qv_supports_api(0) && !qv_supports_api(4) && !qv_supports_api(-1));
   CHECK(strcmp(qv_version(), QV_TEST_VERSION) == 0);
   /* No failure yet on this thread. */
   CHECK(strcmp(qv_last_error(), "") == 0);
@@ -162,7 +162,7 @@ static void test_version(void) {
     size_t bits = 0;
     EXPECT_FAIL(qv_rsa_pubkey_bits(NULL, &bits), QV_ERROR_NULL_POINTER,
                 "qv_rsa_pubkey_bits: pub is NULL");
-    CHECK(qv_api_version() == 2 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
+    CHECK(qv_api_version() == 3 && strcmp(qv_version(), QV_TEST_VERSION) == 0);
     CHECK(strcmp(qv_last_error(), "qv_rsa_pubkey_bits: pub is NULL") == 0);
     CHECK(qv_last_errno() == 0 && strcmp(qv_last_path(), "") == 0);
   }
@@ -872,6 +872,151 @@ static void test_write_files(const char* dir) {
   qv_des_free(des);
 }
 
+/* Version 2: formats, texts, numbers, fingerprints, digests and descriptors. */
+static void test_formats(void) {
+  qv_rsa_key* key = NULL;
+  qv_rsa_key* back = NULL;
+  qv_rsa_pubkey* pub = NULL;
+  qv_rsa_pubkey* other = NULL;
+  qv_des_key* des = NULL;
+  uint8_t out[8192];
+  size_t out_len = 0;
+  uint8_t signature[128], again[128];
+  size_t signature_len = sizeof signature, again_len = sizeof again;
+  char text[128];
+  char path[512];
+  int format = 0;
+  static const uint8_t kPass[] = "passphrase";
+  uint8_t digest[64] = {0};
+
+  CHECK(strcmp(qv_key_format_name(QV_FORMAT_PKCS8_PEM), "pkcs8-pem") == 0);
+  CHECK(qv_key_format_name(0) == NULL && qv_key_format_name(9) == NULL);
+  if (OK(qv_key_format_from_name("openssh", &format))) CHECK(format == QV_FORMAT_OPENSSH);
+  EXPECT_FAIL(qv_key_format_from_name("der", &format), QV_ERROR_INVALID_ARGUMENT,
+              "unknown key format `der'");
+
+  if (!OK(qv_rsa_generate(1024, &key)) || !OK(qv_rsa_public_key(key, &pub))) return;
+  /* A size query, then the export; the import gives the same modulus. */
+  out_len = 0;
+  EXPECT_FAIL_PREFIX(qv_rsa_pubkey_export(pub, QV_FORMAT_SPKI_PEM, NULL, &out_len),
+                     QV_ERROR_BUFFER_TOO_SMALL, "qv_rsa_pubkey_export: output buffer too small");
+  CHECK(out_len > 200 && out_len < sizeof out);
+  if (OK(qv_rsa_pubkey_export(pub, QV_FORMAT_SPKI_PEM, out, &out_len)) &&
+      OK(qv_rsa_pubkey_import(out, out_len, QV_FORMAT_SPKI_PEM, &other))) {
+    char a[400], b[400];
+    size_t a_len = sizeof a, b_len = sizeof b;
+    OK(qv_rsa_pubkey_modulus(pub, a, &a_len));
+    OK(qv_rsa_pubkey_modulus(other, b, &b_len));
+    CHECK(strcmp(a, b) == 0);
+  }
+  qv_rsa_pubkey_free(other);
+  other = NULL;
+  EXPECT_FAIL(qv_rsa_pubkey_export(pub, 42, out, &out_len), QV_ERROR_INVALID_ARGUMENT,
+              "qv_rsa_pubkey_export: unknown key format 42");
+
+  /* Private keys: refused in the clear without the flag; encrypted, then back. */
+  out_len = sizeof out;
+  EXPECT_FAIL(qv_rsa_export(key, QV_FORMAT_PKCS8_DER, NULL, 0, 0, out, &out_len),
+              QV_ERROR_INVALID_ARGUMENT,
+              "export pkcs8-der: a private key leaves in the clear only when asked to");
+  out_len = sizeof out;
+  if (OK(qv_rsa_export(key, QV_FORMAT_PKCS8_PEM, kPass, sizeof kPass - 1, QV_EXPORT_PBKDF2, out,
+                       &out_len))) {
+    CHECK(strncmp((const char*)out, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n", 38) == 0);
+    EXPECT_FAIL(qv_rsa_import(out, out_len, QV_FORMAT_PKCS8_PEM, (const uint8_t*)"x", 1, &back),
+                QV_ERROR_INVALID_KEY, "import pkcs8-pem: wrong passphrase or damaged key");
+    CHECK(back == NULL);
+    if (OK(qv_rsa_import(out, out_len, QV_FORMAT_PKCS8_PEM, kPass, sizeof kPass - 1, &back))) {
+      OK(qv_rsa_sign(key, kMessage, kMessageLen, signature, &signature_len));
+      OK(qv_rsa_sign(back, kMessage, kMessageLen, again, &again_len));
+      CHECK(signature_len == again_len && memcmp(signature, again, again_len) == 0);
+    }
+    qv_rsa_free(back);
+    back = NULL;
+  }
+  in_dir(work_dir, "key.pem", path, sizeof path);
+  if (OK(qv_rsa_export_write(key, QV_FORMAT_PKCS1_PEM, NULL, 0, QV_EXPORT_UNENCRYPTED, path))) {
+    char* written = read_text(path);
+    CHECK(written != NULL && strncmp(written, "-----BEGIN RSA PRIVATE KEY-----\n", 32) == 0);
+    free(written);
+  }
+
+  /* The key-file texts in memory, and numbers. */
+  out_len = sizeof out;
+  if (OK(qv_rsa_pubkey_text(pub, out, &out_len)) &&
+      OK(qv_rsa_pubkey_parse((const char*)out, out_len, &other))) {
+    size_t t_len = sizeof text;
+    char expected[128];
+    size_t e_len = sizeof expected;
+    OK(qv_rsa_pubkey_fingerprint(pub, QV_FINGERPRINT_SHA256, expected, &e_len));
+    OK(qv_rsa_pubkey_fingerprint(other, QV_FINGERPRINT_SHA256, text, &t_len));
+    CHECK(t_len == 65 && strcmp(text, expected) == 0);
+    t_len = sizeof text;
+    if (OK(qv_rsa_pubkey_fingerprint(other, QV_FINGERPRINT_OPENSSH, text, &t_len))) {
+      CHECK(strncmp(text, "SHA256:", 7) == 0 && t_len == 51);
+    }
+  }
+  qv_rsa_pubkey_free(other);
+  other = NULL;
+  EXPECT_FAIL(qv_rsa_pubkey_parse("12", 2, &other), QV_ERROR_INVALID_KEY,
+              "public key text: line 2: missing: no public exponent after the modulus");
+  EXPECT_FAIL(qv_rsa_pubkey_from_numbers((const uint8_t*)"\x0c\xa1", 2, 17, &other),
+              QV_ERROR_INVALID_KEY, "RSA public key: a modulus of 12 bits, outside 512..16384");
+
+  /* Digests: 64 bytes only; a descriptor signs as the message does. */
+  signature_len = sizeof signature;
+  EXPECT_FAIL(qv_rsa_sign_digest(key, digest, 63, signature, &signature_len),
+              QV_ERROR_INVALID_ARGUMENT,
+              "RSA signing: the digest is 63 bytes, not a 64-byte SHA-512 digest");
+  in_dir(work_dir, "message", path, sizeof path);
+  if (write_bytes(path, kMessage, kMessageLen)) {
+    FILE* f = fopen(path, "rb");
+    signature_len = sizeof signature;
+    again_len = sizeof again;
+    OK(qv_rsa_sign(key, kMessage, kMessageLen, signature, &signature_len));
+    if (CHECK(f != NULL)) {
+      size_t small = 1;
+      EXPECT_FAIL_PREFIX(qv_rsa_sign_fd(key, fileno(f), again, &small), QV_ERROR_BUFFER_TOO_SMALL,
+                         "qv_rsa_sign_fd: output buffer too small");
+      CHECK(small == 128);
+      /* The size query read nothing: the whole message is still there. */
+      OK(qv_rsa_sign_fd(key, fileno(f), again, &again_len));
+      CHECK(again_len == 128 && memcmp(signature, again, 128) == 0);
+      CHECK(fseek(f, 0, SEEK_SET) == 0);
+      OK(qv_rsa_pubkey_verify_fd(pub, fileno(f), signature, signature_len));
+      CHECK(fseek(f, 0, SEEK_SET) == 0);
+      again[0] ^= 1;
+      EXPECT_FAIL(qv_rsa_pubkey_verify_fd(pub, fileno(f), again, again_len),
+                  QV_ERROR_INVALID_SIGNATURE, "RSA signature verification failed");
+      fclose(f);
+    }
+  }
+  EXPECT_FAIL(qv_des_from_bytes((const uint8_t*)"short", 5, &des), QV_ERROR_INVALID_KEY,
+              "invalid Triple-DES key size 5 (want 24 bytes)");
+  if (OK(qv_des_from_bytes((const uint8_t*)"0123456789abcdefghijklmn", 24, &des))) {
+    uint8_t ciphered[32];
+    size_t ciphered_len = sizeof ciphered;
+    OK(qv_des_encrypt(des, kMessage, kMessageLen, ciphered, &ciphered_len));
+  }
+  /* An exclusive write refuses a file already there and leaves it as it was. */
+  in_dir(work_dir, "message", path, sizeof path);
+  EXPECT_FAIL_PREFIX(qv_rsa_pubkey_write_mode(pub, path, QV_WRITE_EXCLUSIVE), QV_ERROR_FILE_SYSTEM,
+                     "open ");
+  CHECK(qv_last_errno() == EEXIST);
+  {
+    char* kept = read_text(path);
+    CHECK(kept != NULL && strncmp(kept, (const char*)kMessage, kMessageLen) == 0);
+    free(kept);
+  }
+  if (des != NULL) {
+    EXPECT_FAIL_PREFIX(qv_des_write_mode(des, path, QV_WRITE_EXCLUSIVE), QV_ERROR_FILE_SYSTEM,
+                       "open ");
+  }
+  qv_des_free(des);
+  qv_rsa_pubkey_free(pub);
+  qv_rsa_free(key);
+}
+
 /* What a progress callback saw; it says stop at call `stop_at` (0: never). */
 struct progress_log {
   int calls;
@@ -978,6 +1123,7 @@ static const struct test_case kCases[] = {
     {"rsa-sizes", test_rsa_sizes},
     {"equality", test_equality},
     {"threads", test_threads},
+    {"formats", test_formats},
     {"generate-options", test_generate_options},
 };
 

@@ -206,18 +206,22 @@ std::vector<ShellCase> commonCases() {
   };
 }
 
-TEST(CompletionScripts, Bash) {
+// The same cases with bash-completion's helpers loaded, as on most systems, and in a plain
+// bash without them, where the script splits and joins the words itself.
+void runBashCases(bool withBashCompletion) {
   const auto bash = test::FindProgram("bash");
   if (bash.empty()) {
     REQUIRED_IN_CI("bash");
   }
+  constexpr const char* kBashCompletion = "/usr/share/bash-completion/bash_completion";
+  if (withBashCompletion && !std::filesystem::exists(kBashCompletion)) {
+    REQUIRED_IN_CI("bash-completion");
+  }
   const std::string setup =
       "bind 'set bell-style none'; bind 'set show-all-if-ambiguous on'; "
-      "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; "
-      "[ -r /usr/share/bash-completion/bash_completion ] && . "
-      "/usr/share/bash-completion/bash_completion; "
-      "source " +
-      (completionsDir() / "quorvane.bash").string();
+      "bind -x '\"\\C-x\": printf \"<<%s>>\\n\" \"$READLINE_LINE\"'; " +
+      (withBashCompletion ? std::string(". ") + kBashCompletion + "; " : std::string()) +
+      "source " + (completionsDir() / "quorvane.bash").string();
   auto cases = commonCases();
   cases.push_back(
       {"both commands listed", "quorvane gen-\t", "quorvane gen-", {"gen-des", "gen-rsa"}});
@@ -228,6 +232,14 @@ TEST(CompletionScripts, Bash) {
   cases.push_back({"quoted word with a space", "quorvane gen-des -d \"my dir/fi\t",
                    "quorvane gen-des -d \"my dir/file one\" "});
   runShellCases(bash, {"--norc", "--noprofile", "-i"}, setup, cases);
+}
+
+TEST(CompletionScripts, Bash) {
+  runBashCases(true);
+}
+
+TEST(CompletionScripts, BashWithoutBashCompletion) {
+  runBashCases(false);
 }
 
 TEST(CompletionScripts, Zsh) {

@@ -3,10 +3,15 @@
 // unprivileged user, since root ignores file modes.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <quorvane/crypto/rsa.hpp>
 
@@ -219,6 +224,111 @@ TEST_F(Faults, CommandsLoadNoOpenSSLConfiguration) {
     EXPECT_EQ(run.status, status) << run.err;
     ASSERT_NE(trace.find("openat"), std::string::npos) << trace;
     EXPECT_EQ(trace.find("openssl.cnf"), std::string::npos) << trace;
+  }
+}
+
+// The tool holds keys for its whole run: it is never dumpable, so no core file of it is
+// written and no other process of its user may read its memory; its /proc entries then belong
+// to root. A key of 16384 bits takes long enough to watch it.
+TEST_F(Faults, TheToolIsNotDumpableForItsWholeRun) {
+  const auto user = test::UnprivilegedUser();
+  if (!user || *user == ::getuid()) {
+    REQUIRED_IN_CI("root, to run the tool as another user");
+  }
+  auto child =
+      test::Start({QUORVANE_BINARY, "gen-rsa", "-s", "16384"},
+                  {.cwd = dir.path(), .runAsUser = user, .output = test::Output::Discarded});
+  const std::string proc = "/proc/" + std::to_string(child.Pid());
+  // Its name, which every user may read, tells when the tool itself runs.
+  bool sawTool = false;
+  for (int i = 0; i < 20000 && !sawTool; ++i) {
+    if (!std::filesystem::exists(proc)) break;
+    sawTool = test::ReadText(proc + "/comm") == "quorvane\n";
+    if (!sawTool) ::usleep(1000);
+  }
+  ASSERT_TRUE(sawTool) << "the tool never ran";
+  // The tool turns itself non-dumpable first thing: right after, its entries are root's.
+  const std::string entries[] = {"/status", "/mem", "/environ"};
+  struct stat st{};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0) << "the tool ended before it was seen";
+    if (st.st_uid == 0) break;
+    ::usleep(1000);
+  }
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry);
+    ASSERT_EQ(::stat((proc + entry).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, 0u);
+  }
+  const std::string status = test::ReadText(proc + "/status");
+  EXPECT_NE(status.find("Uid:\t" + std::to_string(*user) + '\t'), std::string::npos) << status;
+  child.Kill(SIGKILL);
+}
+
+// A core dump of a process holding a used Triple-DES key and RSA key shows neither the key's
+// bytes nor any private number's decimal digits: the library keeps them in pages a dump leaves
+// out. A run that keeps a plain copy of the Triple-DES key shows that the search finds one.
+TEST_F(Faults, CoreDumpsHoldNoKeyBytesAndNoPrivateDigits) {
+  const auto gcore = test::FindProgram("gcore");
+  if (gcore.empty()) {
+    REQUIRED_IN_CI("gcore (gdb)");
+  }
+  if (::getuid() != 0) GTEST_SKIP() << "dumping another process needs root";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
+#endif
+#endif
+  const TempDir keys;
+  ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = keys.path()}).status, 0);
+  ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-rsa", "-s", "1024"}, {.cwd = keys.path()}).status, 0);
+  const std::string desKey = test::ReadText(keys / "des-key");
+  ASSERT_EQ(desKey.size(), 24u);
+  std::vector<std::pair<std::string, std::string>> secrets{{"the Triple-DES key", desKey}};
+  const std::string privateText = test::ReadText(keys / "rsa-key");
+  std::size_t line = 0;
+  for (std::size_t start = 0; start < privateText.size(); ++line) {
+    const std::size_t end = privateText.find('\n', start);
+    const std::string number = privateText.substr(start, end - start);
+    ASSERT_GT(number.size(), 100u);
+    secrets.emplace_back("private number " + std::to_string(line + 1), number);
+    // A part of its digits too: a copy cut short is still a leak.
+    secrets.emplace_back("40 digits of private number " + std::to_string(line + 1),
+                         number.substr(number.size() / 2, 40));
+    start = end == std::string::npos ? end : end + 1;
+  }
+  ASSERT_EQ(line, 3u) << "D, p and q";
+
+  for (const bool plainCopy : {true, false}) {
+    SCOPED_TRACE(plainCopy ? "with a plain copy" : "the library alone");
+    const TempDir out;
+    std::vector<std::string> argv{QUORVANE_KEY_HOLDER};
+    if (plainCopy) argv.emplace_back("--plain-copy");
+    for (const char* name : {"des-key", "rsa-key.pub", "rsa-key"})
+      argv.push_back((keys / name).string());
+    argv.push_back(out.path().string());
+    auto holder = test::Start(argv, {.output = test::Output::Discarded});
+    for (int i = 0; i < 30000 && !std::filesystem::exists(out / "ready"); ++i)
+      ::usleep(1000);
+    ASSERT_TRUE(std::filesystem::exists(out / "ready")) << "the holder never got ready";
+    const std::string pid = std::to_string(holder.Pid());
+    const auto dumped = test::Run({gcore.string(), "-o", (out / "core").string(), pid});
+    ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;
+    holder.Kill(SIGKILL);
+    const auto corePath = out / ("core." + pid);
+    // A plain process dumps in a few MB; anything far larger is not read into memory.
+    ASSERT_LT(std::filesystem::file_size(corePath), std::uintmax_t{1} << 30);
+    const std::string core = test::ReadText(corePath);
+    ASSERT_GT(core.size(), 100000u);
+    EXPECT_EQ(core.find(desKey) != std::string::npos, plainCopy);
+    if (!plainCopy) {
+      for (const auto& [name, text] : secrets) {
+        EXPECT_EQ(core.find(text), std::string::npos) << name << " is in the dump";
+      }
+    }
   }
 }
 

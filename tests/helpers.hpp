@@ -127,6 +127,7 @@ class Child {
 
   // The test's side of the pseudo-terminal (Output::Terminal), else -1.
   [[nodiscard]] int Terminal() const { return master_; }
+  [[nodiscard]] pid_t Pid() const { return pid_; }
   void Kill(int signal) const;
   // Reads captured output to its end and waits for the exit; once only.
   RunResult Wait();

@@ -376,8 +376,16 @@ TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
     ASSERT_EQ(source.PassesSieve(w.get()), p == 0) << "divisor " << p;
     passed += p == 0 ? 1 : 0;
   }
-  EXPECT_GT(passed, c.randomNumbers / 4) << "both answers are tried";
-  EXPECT_LT(passed, c.randomNumbers * 3 / 4) << "both answers are tried";
+  // As many pass as the primes beyond the construction let through, within six standard
+  // deviations: both answers are tried, and neither is given far too often.
+  double expected = 1.0;
+  for (const BN_ULONG p : sieved)
+    expected *= 1.0 - 1.0 / static_cast<double>(p);
+  const double n = c.randomNumbers;
+  const double spread = 6.0 * std::sqrt(n * expected * (1.0 - expected));
+  EXPECT_GT(passed, 0) << "both answers are tried";
+  EXPECT_LT(passed, c.randomNumbers) << "both answers are tried";
+  EXPECT_NEAR(passed, n * expected, spread);
 
   // An odd number 18 bits shorter (so that a multiple stays within the size) with no odd prime
   // factor up to the bound; it passes.
@@ -400,7 +408,8 @@ TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
 INSTANTIATE_TEST_SUITE_P(GenRSAKeys, SieveReference,
                          testing::Values(SieveCase{512, 3000}, SieveCase{1024, 1000},
                                          SieveCase{2048, 400}, SieveCase{320, 3000},
-                                         SieveCase{1100, 1000}),
+                                         SieveCase{1100, 1000}, SieveCase{8192, 30},
+                                         SieveCase{16384, 20}),
                          [](const testing::TestParamInfo<SieveCase>& param) {
                            return std::to_string(param.param.bits) + "Bits";
                          });
@@ -676,6 +685,50 @@ TEST(Validate, SaysWhyItRefusesAKey) {
   }
 }
 
+// Composites that pass weak primality tests, as a private file's first prime beside a real one:
+// Carmichael numbers (Fermat liars for every base prime to them) and the smallest strong
+// pseudoprimes to every prime base up to 7, 31, 37 and 41 (OEIS A014233). Validate refuses each,
+// whether the key was made in memory or loaded from its files.
+TEST(Validate, RefusesCompositesThatFoolWeakPrimalityTests) {
+  const BigInt& prime = keyOf(1024).Primes()[1];
+  // A Chernick number (6k+1)(12k+1)(18k+1), its three factors prime: 599 bits.
+  const char* chernick[] = {"679745580308708391246744047131348223534666427450790630699201",
+                            "1359491160617416782493488094262696447069332854901581261398401",
+                            "2039236740926125173740232141394044670603999282352371892097601"};
+  ossl::BnCtx ctx(BN_CTX_new());
+  ossl::Bn large(BN_dup(BN_value_one()));
+  ASSERT_TRUE(ctx && large);
+  for (const char* factor : chernick) {
+    ASSERT_EQ(BN_mul(large.get(), large.get(), BigIntAccess::Get(fromDecimal(factor)), ctx.get()),
+              1);
+  }
+  const std::string largeCarmichael = decimal(BigIntAccess::Adopt(BN_dup(large.get())));
+  const std::pair<const char*, std::string> composites[] = {
+      {"Carmichael 561", "561"},
+      {"Carmichael 41041", "41041"},
+      {"Carmichael of 599 bits", largeCarmichael},
+      {"strong pseudoprime to bases up to 7", "3215031751"},
+      {"strong pseudoprime to bases up to 31", "3825123056546413051"},
+      {"strong pseudoprime to bases up to 37", "318665857834031151167461"},
+      {"strong pseudoprime to bases up to 41", "3317044064679887385961981"},
+  };
+  const TempDir dir;
+  for (const auto& [name, text] : composites) {
+    SCOPED_TRACE(name);
+    const BigInt composite = fromDecimal(text);
+    ossl::Bn n(BN_new());
+    ASSERT_TRUE(n && BN_mul(n.get(), BigIntAccess::Get(composite), BigIntAccess::Get(prime),
+                            ctx.get()) == 1);
+    const RSAPubKey pub(BigIntAccess::Adopt(BN_dup(n.get())), 65537);
+    const RSAKey key(pub, fromDecimal("65537"), {composite, prime}, std::nullopt);
+    ExpectError(key.Validate(), ErrorKind::InvalidKey,
+                "RSA key check: prime 1 is not a probable prime");
+    Must(key.WriteTo(dir / "k.pub", dir / "k"));
+    ExpectError(Must(LoadRSAKeys(dir / "k.pub", dir / "k")).Validate(), ErrorKind::InvalidKey,
+                "RSA key check: prime 1 is not a probable prime");
+  }
+}
+
 TEST(Sign, IsDeterministicAndAsLongAsTheModulus) {
   for (const int bits : {1024, 2048, 1025}) {
     const auto& key = keyOf(bits);
@@ -767,6 +820,36 @@ TEST(VerifySignature, RefusesEveryAlteration) {
   }
 }
 
+// Numbers that are the signature modulo N, or that the public operation maps to themselves, in
+// k bytes each: 1025 bits leave room in k bytes for s + N.
+TEST(VerifySignature, RefusesNumbersThatAreNotTheSignatureItself) {
+  const auto& key = keyOf(1025);
+  const auto message = Bytes("signed");
+  const auto signature = Must(key.Sign(message));
+  const std::size_t k = signature.size();
+  const BIGNUM* n = BigIntAccess::Get(key.PublicKey().N());
+  const BIGNUM* zero = BigIntAccess::Get(BigInt());
+  const auto bytesOf = [k](const BIGNUM* value) {
+    std::vector<std::uint8_t> out(k);
+    EXPECT_EQ(BN_bn2binpad(value, out.data(), static_cast<int>(k)), static_cast<int>(k));
+    return out;
+  };
+  ossl::Bn s(BN_bin2bn(signature.data(), static_cast<int>(k), nullptr));
+  ossl::Bn sPlusN(BN_new()), nMinusOne(BN_dup(n));
+  ASSERT_TRUE(s && sPlusN && nMinusOne && BN_add(sPlusN.get(), s.get(), n) == 1 &&
+              BN_sub_word(nMinusOne.get(), 1) == 1);
+  const std::pair<const char*, const BIGNUM*> numbers[] = {
+      {"s + N", sPlusN.get()},    {"0", zero}, {"1", BN_value_one()},
+      {"N - 1", nMinusOne.get()}, {"N", n},
+  };
+  Must(key.PublicKey().VerifySignature(message, signature));
+  for (const auto& [name, value] : numbers) {
+    SCOPED_TRACE(name);
+    ExpectError(key.PublicKey().VerifySignature(message, bytesOf(value)),
+                ErrorKind::InvalidSignature, "RSA signature verification failed");
+  }
+}
+
 TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
   const auto signature = std::vector<std::uint8_t>(128, 0x11);
   const std::string huge(4934, '1');  // far beyond 16384 bits, and odd
@@ -787,8 +870,11 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     std::int64_t e;
     ErrorKind verifyKind;
     std::string verifyError;
-    std::string signError;  // empty: a usable public half signs, however wrong the private number
+    std::string signError;
+    bool sized = false;  // a size is given though signing fails: the private number is wrong
   };
+  const std::string wrongPrivate =
+      "invalid RSA private key: its signature does not verify with the public key";
   constexpr auto kKey = ErrorKind::InvalidKey;
   constexpr auto kSignature = ErrorKind::InvalidSignature;
   const Case cases[] = {
@@ -803,7 +889,7 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
       {"negative exponent", n, -65537, kKey, badExponent, badExponent},
       {"even exponent", n, 65536, kKey, badExponent, badExponent},
       {"exponent above the modulus", "15", 65537, kSignature, unverified, tooShort(1)},
-      {"largest exponent", n, INT64_MAX, kSignature, unverified, ""},
+      {"largest exponent", n, INT64_MAX, kSignature, unverified, wrongPrivate, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -811,15 +897,41 @@ TEST(VerifySignature, HostilePublicKeysGiveAnErrorNotACrash) {
     ExpectError(pub.VerifySignature(Bytes("m"), signature), c.verifyKind, c.verifyError);
     const RSAKey key(pub, fromDecimal("12345"), {}, std::nullopt);
     const auto signing = key.Sign(Bytes("m"));
-    if (c.signError.empty()) {
-      Must(signing);
-      EXPECT_EQ(Must(key.SignatureSize()), signing->size());
+    ExpectError(signing, ErrorKind::InvalidKey, c.signError);
+    if (c.sized) {
+      EXPECT_EQ(Must(key.SignatureSize()), signature.size());
     } else {
       // The size a caller asks for first fails as signing does.
-      ExpectError(signing, ErrorKind::InvalidKey, c.signError);
       ExpectError(key.SignatureSize(), ErrorKind::InvalidKey, c.signError);
     }
   }
+}
+
+// A private exponent that is wrong, or right modulo p - 1 only, signs without complaint from
+// OpenSSL; the second kind of signature gives p away as gcd(s^E - EM, N). Neither may leave.
+TEST(Sign, RefusesAPrivateExponentThatThePublicOneDoesNotUndo) {
+  const auto& key = keyOf(1024);
+  const BigInt& p = key.Primes()[0];
+  const auto plusPMinusOne = [&] {
+    BIGNUM* sum = BN_dup(BigIntAccess::Get(key.D()));
+    EXPECT_TRUE(sum != nullptr && BN_add(sum, sum, BigIntAccess::Get(p)) == 1 &&
+                BN_sub_word(sum, 1) == 1);
+    return BigIntAccess::Adopt(sum);
+  }();
+  const std::pair<const char*, BigInt> exponents[] = {
+      {"1", fromDecimal("1")},         {"2", fromDecimal("2")},        {"3", fromDecimal("3")},
+      {"65537", fromDecimal("65537")}, {"D + (p - 1)", plusPMinusOne},
+  };
+  for (const auto& [name, d] : exponents) {
+    for (const bool withPrimes : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (withPrimes ? ", with its primes" : ", alone"));
+      const RSAKey tampered(key.PublicKey(), d, withPrimes ? key.Primes() : std::vector<BigInt>{},
+                            std::nullopt);
+      ExpectError(tampered.Sign(Bytes("message")), ErrorKind::InvalidKey,
+                  "invalid RSA private key: its signature does not verify with the public key");
+    }
+  }
+  Must(key.PublicKey().VerifySignature(Bytes("message"), Must(key.Sign(Bytes("message")))));
 }
 
 TEST(Sign, LoadedKeysSignTheSameWithOrWithoutUsablePrimes) {

@@ -22,6 +22,7 @@
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_formats.hpp>
 
 #include "helpers.hpp"
 
@@ -41,7 +42,7 @@ struct Needle {
   std::array<unsigned char, 32> bytes{};
   std::size_t size = 0;
 };
-std::array<Needle, 3> needles;
+std::array<Needle, 4> needles;
 std::atomic<bool> searching{false};
 std::atomic<int> found{0};
 
@@ -230,6 +231,62 @@ TEST(FreedMemoryOfAKey, HoldsNoDigitsOfItsPrivateExponent) {
     EXPECT_EQ(signatures, 15);
   }
   EXPECT_EQ(found, 0) << "freed blocks that held D or its digits";
+}
+
+// Exports and imports of a private key in every format, clear and encrypted: no freed block
+// holds the passphrase, and for JWK, which the library writes and reads itself, none holds D
+// (in the binary form of the number or of DER) or a stretch of the export's text. DER and PEM
+// go through OpenSSL 3.0's encoders and decoders, which free their own DER buffers without
+// clearing them: there only the passphrase is searched for.
+TEST(FreedMemoryOfAnExport, HoldsNoPartOfTheKeyOrThePassphrase) {
+  ASSERT_TRUE(hooked) << "OpenSSL's allocator could not be replaced";
+  const auto key = test::Must(GenRSAKeys(2048));
+  const BIGNUM* d = BigIntAccess::Get(key.D());
+  std::array<unsigned char, 256> binary{};
+  ASSERT_EQ(BN_bn2lebinpad(d, binary.data(), binary.size()), 256);
+  const std::string passphrase = "a passphrase that must not stay behind";
+  const std::span<const std::uint8_t> secret(
+      reinterpret_cast<const std::uint8_t*>(passphrase.data()), passphrase.size());
+  struct Case {
+    KeyFormat format;
+    bool encrypted;
+  };
+  const Case cases[] = {{KeyFormat::Pkcs8Der, false}, {KeyFormat::Pkcs8Pem, false},
+                        {KeyFormat::Pkcs1Der, false}, {KeyFormat::Pkcs1Pem, false},
+                        {KeyFormat::Jwk, false},      {KeyFormat::Pkcs8Der, true},
+                        {KeyFormat::Pkcs8Pem, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(FormatName(c.format)) + (c.encrypted ? " encrypted" : ""));
+    PrivateExport how{.passphrase = std::nullopt, .unencrypted = true};
+    if (c.encrypted) how = {.passphrase = secret, .kdf = PassphraseKdf::Pbkdf2Sha256};
+    const auto sample = test::Must(ExportPrivateKey(key, c.format, how));
+    for (auto& needle : needles)
+      needle.size = 0;
+    setNeedle(2, passphrase.data(), 24);
+    if (c.format == KeyFormat::Jwk) {
+      setNeedle(0, binary.data() + 120, 16);  // D as the number holds it
+      std::array<unsigned char, 16> bigEndian{};
+      std::reverse_copy(binary.begin() + 120, binary.begin() + 136, bigEndian.begin());
+      setNeedle(1, bigEndian.data(), bigEndian.size());  // D as DER holds it
+      // The last characters of "d": the JSON reader's token buffer keeps the tail of the
+      // longest string it read.
+      const std::string_view jwk(reinterpret_cast<const char*>(sample.data()), sample.size());
+      const auto dEnd = jwk.find('"', jwk.find(R"("d":")") + 5);
+      setNeedle(3, sample.data() + dEnd - 24, 24);
+    }
+    {
+      const Search search;
+      const auto exported = test::Must(ExportPrivateKey(key, c.format, how));
+      EXPECT_EQ(exported.size(), sample.size());
+      const auto back = test::Must(ImportPrivateKey(
+          exported, c.format,
+          c.encrypted ? std::optional<std::span<const std::uint8_t>>(secret) : std::nullopt));
+      EXPECT_EQ(back.D(), key.D());
+    }
+    EXPECT_EQ(found, 0) << "freed blocks that held the passphrase, D or the export";
+  }
+  for (auto& needle : needles)
+    needle.size = 0;
 }
 
 }  // namespace

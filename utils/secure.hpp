@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -12,15 +13,23 @@
 
 namespace quorvane::utils {
 
-/// What every WipingAllocator shares: the wipe itself, which no compiler may elide. It is the
-/// allocators' own, not a general-purpose tool.
+/// What every WipingAllocator shares: memory kept out of core dumps and, where the limit on
+/// locked memory allows, out of swap, and the wipe itself, which no compiler may elide. It is
+/// the allocators' own, not a general-purpose tool.
 class QUORVANE_EXPORT WipingAllocatorBase {
  protected:
+  /// `size` bytes (at least 1), aligned for any type; throws std::bad_alloc when there is no
+  /// memory.
+  [[nodiscard]] static void* AllocateBlock(std::size_t size);
+  /// Wipes the `size` bytes at `data`, a block from AllocateBlock(size), and gives it back.
+  static void ReleaseBlock(void* data, std::size_t size) noexcept;
   /// Overwrites the `size` bytes at `data` (which may be null when `size` is 0).
   static void WipeBlock(void* data, std::size_t size) noexcept;
 };
 
-/// Wipes every block before handing it back, reallocations included.
+/// Wipes every block before handing it back, reallocations included. Its memory is never
+/// written to a core dump, and is locked in memory where the limit allows (quietly not, where
+/// it does not).
 template <class T>
 struct WipingAllocator : WipingAllocatorBase {
   /// What it allocates.
@@ -30,13 +39,14 @@ struct WipingAllocator : WipingAllocatorBase {
   /// Rebinding, as allocators do.
   template <class U>
   WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  /// Memory for `n` objects, from the standard allocator.
-  [[nodiscard]] T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  /// Wipes the block, then gives it back.
-  void deallocate(T* p, std::size_t n) noexcept {
-    WipeBlock(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+  /// Memory for `n` objects.
+  [[nodiscard]] T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(AllocateBlock(n * sizeof(T)));
   }
+  /// Wipes the block, then gives it back.
+  void deallocate(T* p, std::size_t n) noexcept { ReleaseBlock(p, n * sizeof(T)); }
   /// Any two are interchangeable.
   template <class U>
   friend bool operator==(const WipingAllocator&, const WipingAllocator<U>&) noexcept {

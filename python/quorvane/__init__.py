@@ -19,12 +19,13 @@ The library is ``$QUORVANE_LIBRARY`` when that is set (an absolute path; ignored
 from __future__ import annotations
 
 import ctypes
+import hashlib
 import os
 import signal
 import sys
 import threading
 from ctypes import c_int, c_int64, c_size_t, c_void_p
-from typing import Any, Callable, NoReturn, TypeVar, Union, cast
+from typing import IO, Any, Callable, NoReturn, Optional, TypeVar, Union, cast
 
 from . import _native
 from ._native import lib as _lib
@@ -35,9 +36,12 @@ __all__ = [
     "FileSystemError",
     "InvalidArgument",
     "InvalidSignature",
+    "PRIVATE_FORMATS",
+    "PUBLIC_FORMATS",
     "RSAKey",
     "RSAPubKey",
     "__version__",
+    "write_file",
 ]
 
 __version__: str = _lib.qv_version().decode("ascii")
@@ -247,6 +251,81 @@ def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = Fa
                 ctypes.memset(buffer, 0, len(buffer))
 
 
+# ---- key formats ----
+
+#: The formats of ``RSAPubKey.export`` and ``RSAPubKey.import_key``.
+PUBLIC_FORMATS = ("spki-der", "spki-pem", "pkcs1-der", "pkcs1-pem", "openssh", "jwk")
+#: The formats of ``RSAKey.export`` and ``RSAKey.import_key``.
+PRIVATE_FORMATS = ("pkcs8-der", "pkcs8-pem", "pkcs1-der", "pkcs1-pem", "jwk")
+
+# What a binary file object is read in, for sign_file and verify_file.
+_CHUNK = 1 << 16
+
+
+def _format(name: object) -> int:
+    """The C interface's number of a format name; ValueError for an unknown one."""
+    if not isinstance(name, str):
+        raise TypeError(f"format must be str, not {type(name).__name__}")
+    value = c_int()
+    if _lib.qv_key_format_from_name(name.encode("utf-8", "surrogateescape"), ctypes.byref(value)):
+        raise ValueError(_lib.qv_last_error().decode("utf-8", "surrogateescape"))
+    return int(value.value)
+
+
+def _passphrase(value: object) -> Optional[_Input]:
+    if value is None:
+        return None
+    if isinstance(value, str):
+        value = value.encode("utf-8")
+    return _Input(value, "passphrase")
+
+
+def _text(value: object, name: str) -> _Input:
+    """Key-file text as bytes, which a ``const char*`` parameter takes as it is."""
+    if isinstance(value, str):
+        value = value.encode("utf-8", "surrogateescape")
+    text = _Input(value, name)
+    if not isinstance(text.pointer, bytes):
+        text = _Input(bytes(memoryview(text.pointer)), name)
+    return text
+
+
+def _number(value: object, name: str) -> bytes:
+    """A non-negative int as big-endian bytes."""
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be int, not {type(value).__name__}")
+    if value < 0:
+        raise ValueError(f"{name} must not be negative")
+    return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
+
+
+def _exponent(value: object) -> int:
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"e must be int, not {type(value).__name__}")
+    if not -(2**63) <= value < 2**63:
+        raise ValueError("e does not fit in a signed 64-bit integer")
+    return value
+
+
+def _digest_of(fileobj: IO[bytes]) -> bytes:
+    """SHA-512 of what a binary file object holds from where it stands, read in chunks."""
+    h = hashlib.sha512()
+    while True:
+        chunk = fileobj.read(_CHUNK)
+        if not isinstance(chunk, (bytes, bytearray, memoryview)):
+            raise TypeError("the file object must be opened in binary mode")
+        if not chunk:
+            return h.digest()
+        h.update(chunk)
+
+
+def write_file(path: StrPath, data: BytesLike, secret: bool = False) -> None:
+    """Writes ``data`` to ``path`` with the library's key-file writer: replaced whole, a new
+    file 0600 when ``secret``, else 0644 (less the umask)."""
+    body = _Input(data, "data")
+    _check(_lib.qv_file_write(_path(path, "path"), body.pointer, body.length, int(bool(secret))))
+
+
 _des_encrypt = _lib.qv_des_encrypt
 _des_decrypt = _lib.qv_des_decrypt
 _rsa_sign = _lib.qv_rsa_sign
@@ -321,10 +400,11 @@ class DESKey(_Handle):
         handle = c_void_p()
         return cls._made(_lib.qv_des_load(_path(path, "path"), _byref(handle)), handle)
 
-    def write(self, path: StrPath) -> None:
+    def write(self, path: StrPath, exclusive: bool = False) -> None:
         """Writes the key file: a new file gets mode 0600 (less the umask); an existing one is
-        replaced whole and keeps its mode."""
-        _check(_lib.qv_des_write(self._handle, _path(path, "path")))
+        replaced whole and keeps its mode, or with ``exclusive`` refused (``FileExistsError``)."""
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_des_write_mode(self._handle, _path(path, "path"), flags))
 
     def encrypt(self, data: BytesLike) -> bytes:
         """The IV (8 bytes) followed by the CBC cipher text of the padded ``data``."""
@@ -354,6 +434,12 @@ class DESKey(_Handle):
             return buffer.raw[: out_len.value]
         finally:
             _memset(buffer, 0, size)
+
+    @classmethod
+    def from_bytes(cls, data: BytesLike) -> DESKey:
+        """The key of exactly 24 bytes; ``Error`` for any other length."""
+        key = _Input(data, "data")
+        return cls._own(lambda out: _lib.qv_des_from_bytes(key.pointer, key.length, out))
 
     def __eq__(self, other: object) -> bool:
         """The same key bytes, compared in constant time."""
@@ -444,9 +530,11 @@ class RSAPubKey(_Handle):
         encoded = _path(path, "path")
         return cls._own(lambda out: _lib.qv_rsa_pubkey_load(encoded, out))
 
-    def write(self, path: StrPath) -> None:
-        """Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask)."""
-        _check(_lib.qv_rsa_pubkey_write(self._handle, _path(path, "path")))
+    def write(self, path: StrPath, exclusive: bool = False) -> None:
+        """Writes N and E as two decimal lines: a new file gets mode 0644 (less the umask); with
+        ``exclusive`` a file already there is refused (``FileExistsError``)."""
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_rsa_pubkey_write_mode(self._handle, _path(path, "path"), flags))
 
     def verify(self, message: BytesLike, signature: BytesLike) -> None:
         """Returns when ``signature`` is the signature of ``message``; raises
@@ -480,6 +568,81 @@ class RSAPubKey(_Handle):
         value = c_size_t()
         _check(_lib.qv_rsa_pubkey_bits(self._handle, ctypes.byref(value)))
         return int(value.value)
+
+    # ---- formats, texts, numbers, fingerprints, digests and streams ----
+
+    @classmethod
+    def import_key(cls, data: BytesLike, format: str) -> RSAPubKey:
+        """The public key in ``data``, read strictly in one of ``PUBLIC_FORMATS``."""
+        number = _format(format)
+        body = _Input(data, "data")
+        return cls._own(
+            lambda out: _lib.qv_rsa_pubkey_import(body.pointer, body.length, number, out)
+        )
+
+    @classmethod
+    def parse(cls, text: Union[str, BytesLike]) -> RSAPubKey:
+        """A public key file's text, read as ``load`` reads the file."""
+        body = _text(text, "text")
+        return cls._own(lambda out: _lib.qv_rsa_pubkey_parse(body.pointer, body.length, out))
+
+    @classmethod
+    def from_numbers(cls, n: int, e: int) -> RSAPubKey:
+        """The key of N and E, checked as an import is."""
+        modulus = _number(n, "n")
+        exponent = _exponent(e)
+        return cls._own(
+            lambda out: _lib.qv_rsa_pubkey_from_numbers(
+                modulus, len(modulus), c_int64(exponent), out
+            )
+        )
+
+    def export(self, format: str) -> bytes:
+        """The key in one of ``PUBLIC_FORMATS``: DER bytes, or PEM, OpenSSH or JWK text."""
+        number = _format(format)
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_pubkey_export(self._handle, number, out, out_len),
+            4 * (self.bits + 7) // 8 + 256,
+        )
+
+    def export_to(self, path: StrPath, format: str) -> None:
+        """``export`` written to ``path`` by the key-file writer (a new file gets 0644)."""
+        number = _format(format)
+        _check(_lib.qv_rsa_pubkey_export_write(self._handle, number, _path(path, "path")))
+
+    def text(self) -> bytes:
+        """The public key file's exact bytes."""
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_pubkey_text(self._handle, out, out_len),
+            self.bits // 3 + 32,
+        )
+
+    def fingerprint(self, kind: str = "sha256") -> str:
+        """SHA-256 of the SPKI DER in hex, or with ``"openssh"`` the ``SHA256:...`` form."""
+        kinds = {"sha256": _native.FINGERPRINT_SHA256, "openssh": _native.FINGERPRINT_OPENSSH}
+        if kind not in kinds:
+            raise ValueError(f"unknown fingerprint kind {kind!r}: 'sha256' or 'openssh'")
+        text = _output(
+            lambda out, out_len: _lib.qv_rsa_pubkey_fingerprint(
+                self._handle, kinds[kind], out, out_len
+            ),
+            80,
+        )
+        return text.rstrip(b"\0").decode("ascii")
+
+    def verify_digest(self, digest: BytesLike, signature: BytesLike) -> None:
+        """``verify`` of a message whose SHA-512 digest is ``digest`` (64 bytes)."""
+        h = _Input(digest, "digest")
+        signed = _Input(signature, "signature")
+        _check(
+            _lib.qv_rsa_pubkey_verify_digest(
+                self._handle, h.pointer, h.length, signed.pointer, signed.length
+            )
+        )
+
+    def verify_file(self, fileobj: IO[bytes], signature: BytesLike) -> None:
+        """``verify`` of what a binary file object holds, read in chunks to its end."""
+        self.verify_digest(_digest_of(fileobj), signature)
 
     def __eq__(self, other: object) -> bool:
         """The same N and E."""
@@ -544,12 +707,15 @@ class RSAKey(_Handle):
         handle = c_void_p()
         return cls._made(_lib.qv_rsa_load(public, private, _byref(handle)), handle)
 
-    def write(self, public_path: StrPath, private_path: StrPath) -> None:
+    def write(self, public_path: StrPath, private_path: StrPath, exclusive: bool = False) -> None:
         """Writes the private file (mode 0600) and the public file (0644), each replaced
-        whole."""
+        whole; with ``exclusive`` a file already at either path is refused
+        (``FileExistsError``). The private file goes first: when the public one is refused, the
+        private one has been written."""
         public = _path(public_path, "public_path")
         private = _path(private_path, "private_path")
-        _check(_lib.qv_rsa_write(self._handle, public, private))
+        flags = _native.WRITE_EXCLUSIVE if exclusive else 0
+        _check(_lib.qv_rsa_write_mode(self._handle, public, private, flags))
 
     def sign(self, message: BytesLike) -> bytes:
         """The signature of ``message``."""
@@ -571,6 +737,140 @@ class RSAKey(_Handle):
         handle = self._handle
         self._public: RSAPubKey = RSAPubKey._own(lambda out: _lib.qv_rsa_public_key(handle, out))
         return self._public
+
+    # ---- formats, texts, numbers, digests and streams ----
+
+    @classmethod
+    def import_key(
+        cls, data: BytesLike, format: str, passphrase: Optional[Union[str, BytesLike]] = None
+    ) -> RSAKey:
+        """The private key in ``data``, read strictly in one of ``PRIVATE_FORMATS`` and
+        checked as ``validate`` checks it; an encrypted PKCS#8 needs ``passphrase``."""
+        number = _format(format)
+        body = _Input(data, "data")
+        secret = _passphrase(passphrase)
+        pointer = secret.pointer if secret is not None else None
+        length = secret.length if secret is not None else 0
+        return cls._own(
+            lambda out: _lib.qv_rsa_import(body.pointer, body.length, number, pointer, length, out)
+        )
+
+    @classmethod
+    def parse(
+        cls, public_text: Union[str, BytesLike], private_text: Union[str, BytesLike]
+    ) -> RSAKey:
+        """The two key files' texts, read as ``load`` reads the files."""
+        public = _text(public_text, "public_text")
+        private = _text(private_text, "private_text")
+        return cls._own(
+            lambda out: _lib.qv_rsa_parse(
+                public.pointer, public.length, private.pointer, private.length, out
+            )
+        )
+
+    @classmethod
+    def from_numbers(cls, n: int, e: int, d: int, p: int, q: int) -> RSAKey:
+        """The key of these numbers with its CRT values, checked as an import is."""
+        numbers = [_number(value, name) for value, name in ((n, "n"), (d, "d"), (p, "p"), (q, "q"))]
+        exponent = _exponent(e)
+        modulus, private, first, second = numbers
+        return cls._own(
+            lambda out: _lib.qv_rsa_from_numbers(
+                modulus,
+                len(modulus),
+                c_int64(exponent),
+                private,
+                len(private),
+                first,
+                len(first),
+                second,
+                len(second),
+                out,
+            )
+        )
+
+    @staticmethod
+    def recover_public(private_path: StrPath) -> RSAPubKey:
+        """The public key of the private key file alone (N = p q, E from D and the primes)."""
+        private = _path(private_path, "private_path")
+        return RSAPubKey._own(lambda out: _lib.qv_rsa_recover_public(private, out))
+
+    def _export_arguments(
+        self, format: str, passphrase: object, unencrypted: bool, kdf: str
+    ) -> tuple[int, Optional[_Input], int]:
+        number = _format(format)
+        if passphrase is None and not unencrypted:
+            raise ValueError(
+                f"export {format}: a private key leaves in the clear only when asked to "
+                "(unencrypted=True)"
+            )
+        if kdf not in ("scrypt", "pbkdf2"):
+            raise ValueError(f"unknown kdf {kdf!r}: 'scrypt' or 'pbkdf2'")
+        flags = (_native.EXPORT_UNENCRYPTED if unencrypted else 0) | (
+            _native.EXPORT_PBKDF2 if kdf == "pbkdf2" else 0
+        )
+        return number, _passphrase(passphrase), flags
+
+    def export(
+        self,
+        format: str,
+        passphrase: Optional[Union[str, BytesLike]] = None,
+        unencrypted: bool = False,
+        kdf: str = "scrypt",
+    ) -> bytes:
+        """The key in one of ``PRIVATE_FORMATS``. PKCS#8 is encrypted with ``passphrase``
+        (PBES2, AES-256-CBC, ``kdf`` "scrypt" or "pbkdf2"); without one the key leaves only
+        with ``unencrypted=True``, else ``ValueError``."""
+        number, secret, flags = self._export_arguments(format, passphrase, unencrypted, kdf)
+        pointer = secret.pointer if secret is not None else None
+        length = secret.length if secret is not None else 0
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_export(
+                self._handle, number, pointer, length, flags, out, out_len
+            ),
+            4 * (self.public_key.bits + 7) // 8 + 1024,
+            secret=True,
+        )
+
+    def export_to(
+        self,
+        path: StrPath,
+        format: str,
+        passphrase: Optional[Union[str, BytesLike]] = None,
+        unencrypted: bool = False,
+        kdf: str = "scrypt",
+    ) -> None:
+        """``export`` written to ``path`` by the key-file writer, as a secret (0600)."""
+        number, secret, flags = self._export_arguments(format, passphrase, unencrypted, kdf)
+        pointer = secret.pointer if secret is not None else None
+        length = secret.length if secret is not None else 0
+        _check(
+            _lib.qv_rsa_export_write(
+                self._handle, number, pointer, length, flags, _path(path, "path")
+            )
+        )
+
+    def private_text(self) -> bytes:
+        """The private key file's exact bytes: secret."""
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_private_text(self._handle, out, out_len),
+            self.public_key.bits + 64,
+            secret=True,
+        )
+
+    def sign_digest(self, digest: BytesLike) -> bytes:
+        """``sign`` of a message whose SHA-512 digest is ``digest``: exactly 64 bytes."""
+        h = _Input(digest, "digest")
+        return _output(
+            lambda out, out_len: _lib.qv_rsa_sign_digest(
+                self._handle, h.pointer, h.length, out, out_len
+            ),
+            (self.public_key.bits + 7) // 8,
+        )
+
+    def sign_file(self, fileobj: IO[bytes]) -> bytes:
+        """``sign`` of what a binary file object holds, read in chunks to its end."""
+        return self.sign_digest(_digest_of(fileobj))
 
     def __eq__(self, other: object) -> bool:
         """The same N, E, D and primes; the private numbers compared in constant time."""

@@ -13,7 +13,7 @@ import sys
 from ctypes import POINTER, c_char_p, c_int, c_int64, c_size_t, c_uint, c_uint64, c_void_p
 
 SYSTEM_LIBRARY = "libquorvane.so.1"
-API_VERSION = 2
+API_VERSION = 3
 
 OK = 0
 ERROR = -1
@@ -121,7 +121,42 @@ _PROTOTYPES: dict[str, tuple[object, list[object]]] = {
     "qv_rsa_pubkey_modulus": (c_int, [c_void_p, c_char_p, _SIZE]),
     "qv_rsa_pubkey_equal": (c_int, [c_void_p, c_void_p, POINTER(c_int)]),
     "qv_rsa_pubkey_free": (None, [c_void_p]),
+    # Version 2: formats, texts, numbers, fingerprints, digest and descriptor signatures.
+    "qv_key_format_name": (c_char_p, [c_int]),
+    "qv_key_format_from_name": (c_int, [c_char_p, POINTER(c_int)]),
+    "qv_rsa_pubkey_export": (c_int, [c_void_p, c_int, _BUFFER, _SIZE]),
+    "qv_rsa_export": (c_int, [c_void_p, c_int, _BUFFER, c_size_t, c_uint, _BUFFER, _SIZE]),
+    "qv_rsa_pubkey_export_write": (c_int, [c_void_p, c_int, c_char_p]),
+    "qv_rsa_export_write": (c_int, [c_void_p, c_int, _BUFFER, c_size_t, c_uint, c_char_p]),
+    "qv_rsa_pubkey_import": (c_int, [_BUFFER, c_size_t, c_int, _PP]),
+    "qv_rsa_import": (c_int, [_BUFFER, c_size_t, c_int, _BUFFER, c_size_t, _PP]),
+    "qv_rsa_pubkey_parse": (c_int, [c_char_p, c_size_t, _PP]),
+    "qv_rsa_parse": (c_int, [c_char_p, c_size_t, c_char_p, c_size_t, _PP]),
+    "qv_rsa_pubkey_text": (c_int, [c_void_p, _BUFFER, _SIZE]),
+    "qv_rsa_private_text": (c_int, [c_void_p, _BUFFER, _SIZE]),
+    "qv_rsa_pubkey_from_numbers": (c_int, [_BUFFER, c_size_t, c_int64, _PP]),
+    "qv_rsa_from_numbers": (
+        c_int,
+        [_BUFFER, c_size_t, c_int64, _BUFFER, c_size_t, _BUFFER, c_size_t, _BUFFER, c_size_t, _PP],
+    ),
+    "qv_rsa_recover_public": (c_int, [c_char_p, _PP]),
+    "qv_des_from_bytes": (c_int, [_BUFFER, c_size_t, _PP]),
+    "qv_rsa_pubkey_fingerprint": (c_int, [c_void_p, c_int, c_char_p, _SIZE]),
+    "qv_rsa_sign_digest": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, _SIZE]),
+    "qv_rsa_pubkey_verify_digest": (c_int, [c_void_p, _BUFFER, c_size_t, _BUFFER, c_size_t]),
+    "qv_rsa_sign_fd": (c_int, [c_void_p, c_int, _BUFFER, _SIZE]),
+    "qv_rsa_pubkey_verify_fd": (c_int, [c_void_p, c_int, _BUFFER, c_size_t]),
+    "qv_file_write": (c_int, [c_char_p, _BUFFER, c_size_t, c_int]),
+    "qv_des_write_mode": (c_int, [c_void_p, c_char_p, c_uint]),
+    "qv_rsa_write_mode": (c_int, [c_void_p, c_char_p, c_char_p, c_uint]),
+    "qv_rsa_pubkey_write_mode": (c_int, [c_void_p, c_char_p, c_uint]),
 }
+
+WRITE_EXCLUSIVE = 1
+EXPORT_UNENCRYPTED = 1
+EXPORT_PBKDF2 = 2
+FINGERPRINT_SHA256 = 0
+FINGERPRINT_OPENSSH = 1
 
 try:
     # The version first: an older library lacks some of the functions below.

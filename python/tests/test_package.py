@@ -356,6 +356,7 @@ except MemoryError as error:
 _C_TYPES = {
     "void": None,
     "int": ctypes.c_int,
+    "unsigned": ctypes.c_uint,
     "int64_t": ctypes.c_int64,
     "size_t": ctypes.c_size_t,
     "const char*": ctypes.c_char_p,
