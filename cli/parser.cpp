@@ -2,6 +2,7 @@
 #include <quorvane/cli/parser.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -32,6 +33,9 @@ std::string ticked(std::string_view s) {
 const char* typeName(ValueType type) {
   return type == ValueType::Int64 ? "int" : "string";
 }
+
+// Serials of readings, from every parser, so that a reading is never taken for another's.
+std::atomic<std::uint64_t> lastSerial{0};
 
 bool startsNegativeNumber(std::string_view word) {
   return word.size() >= 2 && word[0] == '-' && word[1] >= '0' && word[1] <= '9';
@@ -307,7 +311,9 @@ std::string Parser::Help(const Reading& reading) const {
 
 Reading Parser::Read(std::span<const std::string> args) {
   reading_ = true;
-  return Reader(*this, args).Read();
+  Reading reading = Reader(*this, args).Read();
+  latest_ = reading.serial = lastSerial.fetch_add(1, std::memory_order_relaxed) + 1;
+  return reading;
 }
 
 Outcome Parser::Run(const Reading& reading) {
@@ -320,6 +326,10 @@ Outcome Parser::Run(const Reading& reading) {
       return Outcome::Refused;
     case Reading::Kind::Ready:
       break;
+  }
+  if (reading.serial == 0 || reading.serial != latest_) {
+    settings_.err("stale reading: only the latest Read of this parser can run\n");
+    return Outcome::Refused;
   }
   if (auto done = reading.command->record->Execute(reading.words); !done) {
     settings_.err(done.error().message() + '\n');

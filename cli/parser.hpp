@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -26,7 +27,9 @@ enum class Outcome {
 };
 
 // What one read of a command line found. The parser keeps none of it; the pointer leads into
-// the parser's commands, which stay where they are once reading has begun.
+// the parser's commands, which stay where they are once reading has begun. A Ready reading is
+// valid only until the next Read of its parser: the values it read are in the option records,
+// which that Read overwrites.
 struct Reading {
   enum class Kind {
     Ready,          // read cleanly and the defaults filled in: `command` may run with `words`
@@ -39,6 +42,7 @@ struct Reading {
   const Command* command = nullptr;
   std::vector<std::string> words;  // Ready: the plain words for Execute
   std::string message;             // Refused: one line, without its line break
+  std::uint64_t serial = 0;        // which Read made it, unique across parsers; 0: none
 };
 
 // What a completion switch asks for: nothing when it is unset or empty, the candidates with
@@ -74,7 +78,8 @@ class Parser {
   [[nodiscard]] Reading Read(std::span<const std::string> args);
 
   // Runs the command of a Ready reading with its words; writes the help of a help request and
-  // the message of a refusal or of a failed command.
+  // the message of a refusal or of a failed command. A Ready reading that is not of this
+  // parser's latest Read is refused with a message, since its values are gone.
   [[nodiscard]] Outcome Run(const Reading& reading);
 
   // Read, then Run.
@@ -98,7 +103,8 @@ class Parser {
   Command root_;
   std::vector<Command> commands_;  // in registration order; fixed once reading begins
   Settings settings_;
-  bool reading_ = false;  // readings point into commands_: no registration after the first
+  bool reading_ = false;      // readings point into commands_: no registration after the first
+  std::uint64_t latest_ = 0;  // the serial of the latest Read
 };
 
 }  // namespace quorvane::cli

@@ -403,6 +403,25 @@ const Case kCases[] = {
             "des-key: file 40001:40001 600 des\n"
             "../home/profile: file 40001:40001 644 \"profile\", same file\n"
             "shared: des-key \n"}},
+    // Another name of her own file: writing it in place would change the file she keeps there.
+    {.name = "a hard link of the user's own file with an ACL at her public key's name",
+     .setup = "setfacl -m u:$G:r ../home/profile; ln ../home/profile rsa-key.pub; "
+              "keep ../home/profile",
+     .run = R"(as $U "$Q" gen-rsa -s 512 -k ../home/rsa-key)",
+     .look = "rsa-key.pub ../home/profile",
+     .on = {0, "",
+            "rsa-key.pub: file 40001:40001 644 rsa-pub\n"
+            "../home/profile: file 40001:40001 644 \"profile\", same file, acl user:40003:r--\n"
+            "shared: rsa-key.pub \n"}},
+    {.name = "a hard link of the user's own file at her DES key's name in an append-only sticky "
+             "directory",
+     .setup = "mkdir -m 1777 ao; ln ../home/profile ao/des-key; keep ../home/profile; chattr +a ao",
+     .run = R"sh(as $U "$Q" gen-des -d ao/des-key; s=$?; chattr -a ao; exit $s)sh",
+     .look = "../home/profile",
+     .on = {100, "open ao/des-key: Permission denied\n",
+            "../home/profile: file 40001:40001 644 \"profile\", same file\n"
+            "shared: ao \n"},
+     .appendOnly = true},
     {.name = "another user's link from the public key's name to the private key's",
      .setup = "ln -s rsa-key rsa-key.pub; chown -h $A rsa-key.pub",
      .run = R"("$Q" gen-rsa -s 512)",
@@ -425,6 +444,31 @@ const Case kCases[] = {
             "shared: ao \n"},
      .appendOnly = true}  // namespace
     ,
+    // Beyond the limit the kernel stops the process, unless the writer stops first.
+    {.name = "a file size limit below the key's size, at a new path",
+     .setup = "",
+     .run = R"(ulimit -f 0; "$Q" gen-des)",
+     .look = "des-key",
+     .on = {100, "write des-key: File too large\n",
+            "des-key: none\n"
+            "shared: \n"}},
+    {.name = "a file size limit below the key's size, over the user's own file",
+     .setup = "echo old > rsa-key; chmod 600 rsa-key; keep rsa-key",
+     .run = R"(ulimit -f 0; "$Q" gen-rsa -s 512)",
+     .look = "rsa-key rsa-key.pub",
+     .on = {100, "write rsa-key: File too large\n",
+            "rsa-key: file 0:0 600 \"old\", same file\n"
+            "rsa-key.pub: none\n"
+            "shared: rsa-key \n"}},
+    // A file mounted over the name (a secret handed to a container) cannot be renamed over.
+    {.name = "a key file that is a mount point is written in place",
+     .setup = "echo old > k; echo old > target; keep k target",
+     .run = R"(unshare -m sh -c 'mount --bind target k && exec "$0" gen-des -d k' "$Q")",
+     .look = "k target",
+     .on = {0, "",
+            "k: file 0:0 644 \"old\", same file\n"
+            "target: file 0:0 644 des, same file\n"
+            "shared: k target \n"}},
     {.name = "no /proc: a new file and a replaced one, no temporary left",
      .setup = "echo old > rsa-key; chown $U:$U rsa-key; chmod 600 rsa-key; keep rsa-key",
      .run = R"(unshare -m sh -c 'mount -t tmpfs none /proc && exec "$@"' - )"

@@ -176,6 +176,53 @@ TEST(ParserContract, ReadsOfOneParserAreIndependent) {
   EXPECT_EQ(parser.Help(top).find("probe-OPTIONS"), std::string::npos) << parser.Help(top);
 }
 
+// A Ready reading's values live in the option records until the next Read overwrites them, so
+// only the latest Read of the parser runs; refusals and help requests carry all they show.
+TEST(ParserContract, RunsOnlyTheLatestReadOfItsParser) {
+  std::string out, err;
+  Parser parser("prog", std::make_unique<Root>(), capturing(out, err));
+  auto first = std::make_unique<Probe>();
+  Probe* probe = first.get();
+  ASSERT_TRUE(parser.AddCommand("probe", "Probe", "Probes things", std::move(first)));
+  std::string otherOut, otherErr;
+  Parser other("prog", std::make_unique<Root>(), capturing(otherOut, otherErr));
+  ASSERT_TRUE(other.AddCommand("probe", "Probe", "Probes things", std::make_unique<Probe>()));
+  const std::string stale = "stale reading: only the latest Read of this parser can run\n";
+
+  const Reading five = parser.Read(Words{"probe", "-c", "5", "five"});
+  const Reading help = parser.Read(Words{"probe", "--help"});
+  const Reading bad = parser.Read(Words{"probe", "--bad"});
+  const Reading seven = parser.Read(Words{"probe", "-c", "7", "seven"});
+  ASSERT_EQ(five.kind, Reading::Kind::Ready);
+  ASSERT_EQ(seven.kind, Reading::Kind::Ready);
+  const Reading elsewhere = other.Read(Words{"probe", "-c", "9"});
+  ASSERT_EQ(elsewhere.kind, Reading::Kind::Ready);
+  const Reading madeUp{Reading::Kind::Ready, seven.command, {"made"}, {}};
+
+  struct Case {
+    const char* name;
+    const Reading& reading;
+  };
+  for (const Case& c : {Case{"an earlier read", five}, Case{"another parser's read", elsewhere},
+                        Case{"a reading no Read made", madeUp}}) {
+    err.clear();
+    EXPECT_EQ(parser.Run(c.reading), Outcome::Refused) << c.name;
+    EXPECT_EQ(err, stale) << c.name;
+    EXPECT_FALSE(probe->ran) << c.name;
+  }
+
+  out.clear();
+  err.clear();
+  EXPECT_EQ(parser.Run(help), Outcome::HelpShown);
+  EXPECT_TRUE(out.starts_with("Usage:\n  prog [OPTIONS] probe [probe-OPTIONS]\n")) << out;
+  EXPECT_EQ(parser.Run(bad), Outcome::Refused);
+  EXPECT_EQ(err, "unknown flag `bad'\n");
+
+  ASSERT_EQ(parser.Run(seven), Outcome::Ran);
+  EXPECT_EQ(probe->Count, 7);
+  EXPECT_EQ(probe->executed, Words{"seven"});
+}
+
 TEST(ParserContract, CompletionIsSwitchedOnByAnyNonEmptyValue) {
   struct Case {
     const char* value;

@@ -25,6 +25,7 @@
 #include <quorvane/crypto/rsa.hpp>
 
 #include "helpers.hpp"
+#include "protections.hpp"
 
 namespace quorvane {
 namespace {
@@ -317,6 +318,43 @@ TEST_F(FullDisk, RoomForThePrivateFileOnlyPutsItInPlace) {
   EXPECT_EQ(test::ReadText(dir / "rsa-key.pub"), oldPub);
   EXPECT_NE(test::ReadText(dir / "rsa-key"), oldPriv);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"filler", "rsa-key", "rsa-key.pub"}));
+}
+
+// A descriptor limit at every size from too few to enough: a run reported as a success has
+// synced something (the directory) after its last rename, so the new files survive a crash; a
+// run that failed says why in one line. Needs strace, which traces the tool.
+TEST(Durability, EveryDescriptorLimitSyncsTheRenamesOfASuccess) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' run-time needs more descriptors to start";
+  const auto strace = test::FindProgram("strace");
+  if (strace.empty()) NEEDED_IN_CI("strace is not installed");
+  TempDir dir;
+  ASSERT_EQ(start(dir.path(), {"gen-rsa", "-s", "512"}).Wait().status, 0);
+  int written = 0, failed = 0;
+  for (int limit = 5; limit <= 16; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    // The limit is the tool's alone; what the test inherited above standard error is closed.
+    const auto run = test::Run({strace.string(), "-f", "-qq", "-o", "trace", "-e",
+                                "trace=fsync,rename,renameat,renameat2", "/bin/sh", "-c",
+                                "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n " +
+                                    std::to_string(limit) + "; exec \"$0\" gen-rsa -s 512",
+                                QUORVANE_BINARY},
+                               {.cwd = dir.path()});
+    const std::string trace = test::ReadText(dir / "trace");
+    if (run.status == 0) {
+      ++written;
+      const auto renamed = trace.rfind("rename");
+      ASSERT_NE(renamed, std::string::npos) << trace;
+      EXPECT_NE(trace.find("fsync(", renamed), std::string::npos) << trace;
+    } else {
+      ++failed;
+      EXPECT_EQ(run.status, 100) << run.err;
+      EXPECT_TRUE(run.err.ends_with(": Too many open files\n")) << run.err;
+    }
+    const auto pair = rsa::LoadRSAKeys(dir / "rsa-key.pub", dir / "rsa-key");
+    EXPECT_TRUE(pair) << pair.error().message();
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -46,10 +46,12 @@ struct FileWrite {
 // A regular file that this user owns, whose group a new file may take and that has no ACL is
 // replaced whole: written and synced in a new file in its directory with its group and mode,
 // then, once every file of the set is ready, renamed over it, and the directory synced; the path
-// holds its old content or all of the new one whatever happens. A secret's file with more than
-// one link in a sticky directory is replaced by a new file of the secret's own mode instead.
-// Any other file (another user's, a group this user is not in, an ACL, a directory that takes no
-// new file or lets none go, a device, a FIFO, a pipe) is written in place through its
+// holds its old content or all of the new one whatever happens. A key file with more than one
+// link in a sticky directory is replaced by a new file of the key's own mode instead, or refused
+// ("Permission denied") where it cannot be replaced; a file mounted over the name is written in
+// place. Content beyond RLIMIT_FSIZE fails before anything is written ("write PATH: File too
+// large"). Any other file (another user's, a group this user is not in, an ACL, a directory that
+// takes no new file or lets none go, a device, a FIFO, a pipe) is written in place through its
 // descriptor, truncated first if it is a regular file, and synced; its owner, group, mode and
 // ACL stay as they were. A FIFO without a reader fails at once. A replaced file gets the new
 // content at the named path only (another hard link keeps the old); a file written in place

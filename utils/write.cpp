@@ -7,6 +7,7 @@
 // happens; anything else is written in place through the descriptor.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,13 @@ constexpr auto identityOf = detail::IdentityOf;
   return {};
 }
 
+// Whether `size` bytes written from the start of a regular file would pass RLIMIT_FSIZE.
+bool beyondSizeLimit(std::size_t size) noexcept {
+  struct rlimit limit{};
+  return ::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+         size > limit.rlim_cur;
+}
+
 // Where each file replaced so far went: a path given twice expects, the second time, the file
 // put there the first.
 using Replacements = std::vector<std::pair<Identity, Identity>>;
@@ -87,6 +95,7 @@ class Staged {
       : file_(std::move(other.file_)),
         opened_(std::move(other.opened_)),
         temporary_(std::move(other.temporary_)),
+        directory_(std::move(other.directory_)),
         named_(std::exchange(other.named_, {})),
         self_(other.self_),
         replace_(other.replace_) {}
@@ -95,6 +104,7 @@ class Staged {
     file_ = std::move(other.file_);
     opened_ = std::move(other.opened_);
     temporary_ = std::move(other.temporary_);
+    directory_ = std::move(other.directory_);
     named_ = std::exchange(other.named_, {});
     self_ = other.self_;
     replace_ = other.replace_;
@@ -106,6 +116,8 @@ class Staged {
   [[nodiscard]] bool replaces() const noexcept { return replace_; }
   [[nodiscard]] const Place& place() const noexcept { return opened_.place; }
   [[nodiscard]] int temporary() const noexcept { return temporary_.get(); }
+  // The file's directory opened for reading, to be synced; invalid where it may not be read.
+  [[nodiscard]] int directory() const noexcept { return directory_.get(); }
 
   // Picks replacement or writing in place; for a replacement, writes and syncs the temporary.
   [[nodiscard]] Result<void> Prepare(const detail::WriteFunction& write);
@@ -122,10 +134,13 @@ class Staged {
  private:
   // Empties the temporary, then takes its name away and closes it.
   void dropTemporary() noexcept;
+  // Truncates the file opened and writes the content into it.
+  [[nodiscard]] Result<bool> writeInPlace(const detail::WriteFunction& write);
 
   FileWrite file_;
   Opened opened_;
   FileDescriptor temporary_;
+  FileDescriptor directory_;
   // The temporary's name in the file's directory, while it has one.
   std::optional<TemporaryName> named_;
   std::array<char, 32> self_{};  // the unnamed temporary's name in /proc, for linkat
@@ -133,17 +148,32 @@ class Staged {
 };
 
 Result<void> Staged::Prepare(const detail::WriteFunction& write) {
+  // Beyond RLIMIT_FSIZE the kernel stops the process in the middle of a write (SIGXFSZ).
+  if (S_ISREG(opened_.st.st_mode) && beyondSizeLimit(file_.data.size())) {
+    return std::unexpected(SystemError("write", file_.path, EFBIG));
+  }
+  // A file that must not be written in place is refused where it cannot be replaced.
+  const Result<void> inPlace =
+      opened_.fresh ? Result<void>(std::unexpected(SystemError("open", file_.path, EACCES)))
+                    : Result<void>();
   if (!S_ISREG(opened_.st.st_mode) || !opened_.place.known || opened_.st.st_uid != ::geteuid()) {
-    return {};
+    return inPlace;
   }
   // A file with an ACL is rewritten in place, unless this run made it: its ACL is then the one
   // that the directory gives every new file, the temporary's too.
   const auto oldAcl = AclOf(opened_.fd.get());
-  if (!oldAcl || (!oldAcl->empty() && !opened_.created && !opened_.fresh)) return {};
-  if (AppendOnly(place())) return {};
-  if (const int reason = MakeTemporary(place(), temporary_, named_); reason != 0) {
+  if (!oldAcl || (!oldAcl->empty() && !opened_.created && !opened_.fresh)) return inPlace;
+  // Opened now, before any file is put in place, so that a success is always synced; a
+  // directory that may not be read cannot be synced (nor its flags read).
+  directory_ = FileDescriptor(OpenAtRetrying(place().dir.get(), ".", O_RDONLY | O_DIRECTORY));
+  if (!directory_.valid() && errno != EACCES) {
+    return std::unexpected(SystemError("open", file_.path, errno));
+  }
+  if (directory_.valid() && AppendOnly(directory_.get())) return inPlace;
+  const mode_t mode = opened_.fresh ? file_.mode : 0600;
+  if (const int reason = MakeTemporary(place(), mode, temporary_, named_); reason != 0) {
     // A directory that takes no new file may still hold a key file that can be written.
-    if (reason == EACCES || reason == EPERM || reason == EROFS) return {};
+    if (reason == EACCES || reason == EPERM || reason == EROFS) return inPlace;
     return std::unexpected(SystemError("open", file_.path, reason));
   }
   // A fresh file keeps the mode and group it was made with; any other takes the old file's.
@@ -166,21 +196,23 @@ Result<void> Staged::Prepare(const detail::WriteFunction& write) {
   return {};
 }
 
-Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& replaced) {
+Result<bool> Staged::writeInPlace(const detail::WriteFunction& write) {
   const int fd = opened_.fd.get();
-  if (!replace_) {
-    const bool regular = S_ISREG(opened_.st.st_mode);
-    if (regular && ::ftruncate(fd, 0) != 0) {
-      return std::unexpected(SystemError("truncate", file_.path, errno));
-    }
-    if (auto written = writeAll(fd, file_.data, file_.path, write); !written) {
-      return std::unexpected(std::move(written.error()));
-    }
-    if (regular && FsyncRetrying(fd) != 0) {
-      return std::unexpected(SystemError("sync", file_.path, errno));
-    }
-    return true;
+  const bool regular = S_ISREG(opened_.st.st_mode);
+  if (regular && ::ftruncate(fd, 0) != 0) {
+    return std::unexpected(SystemError("truncate", file_.path, errno));
   }
+  if (auto written = writeAll(fd, file_.data, file_.path, write); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  if (regular && FsyncRetrying(fd) != 0) {
+    return std::unexpected(SystemError("sync", file_.path, errno));
+  }
+  return true;
+}
+
+Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& replaced) {
+  if (!replace_) return writeInPlace(write);
   const Identity opened = identityOf(opened_.st);
   Identity expected = opened;
   for (const auto& [from, to] : replaced) {
@@ -205,6 +237,12 @@ Result<bool> Staged::Commit(const detail::WriteFunction& write, Replacements& re
     if (!named_) return std::unexpected(SystemError("rename", file_.path, errno));
   }
   if (::renameat(dir, named_->c_str(), dir, place().name.c_str()) != 0) {
+    // A file mounted over the name stays where it is, and is written there as any open would.
+    if (errno == EBUSY && !opened_.fresh) {
+      dropTemporary();
+      replace_ = false;
+      return writeInPlace(write);
+    }
     return std::unexpected(SystemError("rename", file_.path, errno));
   }
   named_.reset();
@@ -231,6 +269,7 @@ void Staged::dropTemporary() noexcept {
 
 void Staged::Release() noexcept {
   dropTemporary();
+  directory_ = FileDescriptor();
   opened_.fd = FileDescriptor();
 }
 
@@ -288,11 +327,9 @@ Result<void> Staged::Close() {
       return before.replaces() && identityOf(before.place().dirStat) == id;
     };
     if (std::ranges::any_of(staged.first(i), same)) continue;
-    // A directory that cannot be opened for reading cannot be synced either; EINVAL: a file
-    // system without directory sync.
-    const FileDescriptor dir(
-        OpenAtRetrying(staged[i].place().dir.get(), ".", O_RDONLY | O_DIRECTORY));
-    if (dir.valid() && FsyncRetrying(dir.get()) != 0 && errno != EINVAL) {
+    // EINVAL: a file system without directory sync.
+    const int dir = staged[i].directory();
+    if (dir >= 0 && FsyncRetrying(dir) != 0 && errno != EINVAL) {
       return std::unexpected(SystemError("sync", staged[i].file().path, errno));
     }
   }

@@ -30,11 +30,6 @@ constexpr int kAttempts = 8;
 
 constexpr int kWriteFlags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Readable by its owner alone: a file that holds a secret.
-bool isSecret(const FileWrite& file) {
-  return (file.mode & 077) == 0;
-}
-
 // A sticky directory that others may write to (everyone, or its group).
 bool stickyShared(const struct stat& dir) {
   return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
@@ -115,9 +110,9 @@ Step openLast(const FileWrite& file, Walk& walk, const std::string& name, const 
     if (plantedInSticky(walk.dirStat, *seen)) return EACCES;
     if (file.exclusive) return EEXIST;
     // Another name of the file may be someone else's way to it (a hard link planted where
-    // fs.protected_hardlinks is off): a secret goes into a new file of its own there.
-    if (isSecret(file) && S_ISREG(seen->st_mode) && seen->st_nlink > 1 &&
-        stickyShared(walk.dirStat)) {
+    // fs.protected_hardlinks is off), or lead to a file the user keeps elsewhere: a key goes
+    // into a new file of its own there, never into that file.
+    if (S_ISREG(seen->st_mode) && seen->st_nlink > 1 && stickyShared(walk.dirStat)) {
       if (seen->st_uid != ::geteuid()) return EACCES;
       opened.fresh = true;
     }

@@ -36,7 +36,7 @@ struct Opened {
   struct stat st{};
   Place place;
   bool created = false;  // by this open
-  bool fresh = false;    // to be replaced by a new file of the key's own mode, never the old one's
+  bool fresh = false;  // to be replaced by a new file of the key's own mode, or not written at all
 };
 
 // Walks the path one component at a time on directory descriptors, following its symbolic

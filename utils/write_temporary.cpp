@@ -54,16 +54,17 @@ TemporaryName TemporaryNameFor(const std::string& name) noexcept {
   return temporary;
 }
 
-int MakeTemporary(const Place& place, FileDescriptor& fd, std::optional<TemporaryName>& named) {
+int MakeTemporary(const Place& place, mode_t mode, FileDescriptor& fd,
+                  std::optional<TemporaryName>& named) {
   if (::access("/proc/self/fd", X_OK) == 0) {
-    fd = FileDescriptor(OpenAtRetrying(place.dir.get(), ".", O_WRONLY | O_TMPFILE, 0600));
+    fd = FileDescriptor(OpenAtRetrying(place.dir.get(), ".", O_WRONLY | O_TMPFILE, mode));
     if (fd.valid()) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
   }
   for (int attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     const auto candidate = TemporaryNameFor(place.name);
     fd = FileDescriptor(OpenAtRetrying(place.dir.get(), candidate.c_str(),
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode));
     if (fd.valid()) {
       named = candidate;
       return 0;
@@ -93,10 +94,9 @@ Result<bool> MatchOwnership(int fd, const struct stat& old, const std::vector<ch
   return now && *now == oldAcl;
 }
 
-bool AppendOnly(const Place& place) {
-  FileDescriptor dir(OpenAtRetrying(place.dir.get(), ".", O_RDONLY | O_DIRECTORY));
+bool AppendOnly(int dir) {
   int flags = 0;
-  return dir.valid() && ::ioctl(dir.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+  return ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 &&
          (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0;
 }
 

@@ -34,8 +34,8 @@ struct TemporaryName {
 // A temporary in the directory of `place`, owner only until it takes the old file's group and
 // mode: unnamed (O_TMPFILE) where it can be, so that a kill leaves nothing behind. An unnamed
 // file is given its name through /proc, so without /proc the temporary is named from the start
-// (`named`). 0, or why it could not be made.
-[[nodiscard]] int MakeTemporary(const Place& place, FileDescriptor& fd,
+// (`named`). Made with `mode` (less the umask). 0, or why it could not be made.
+[[nodiscard]] int MakeTemporary(const Place& place, mode_t mode, FileDescriptor& fd,
                                 std::optional<TemporaryName>& named);
 
 // Gives the temporary the group, mode and ACL of the file it replaces, before anything is
@@ -47,6 +47,7 @@ struct TemporaryName {
 
 // A directory where names may be added but none replaced or removed (chattr +a, +i): a
 // temporary put there could never go again.
-[[nodiscard]] bool AppendOnly(const Place& place);
+// `dir`: the directory opened for reading.
+[[nodiscard]] bool AppendOnly(int dir);
 
 }  // namespace quorvane::utils::detail
