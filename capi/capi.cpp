@@ -16,7 +16,6 @@
 #include <utility>
 
 #include <quorvane/crypto/des.hpp>
-#include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa.hpp>
 #include <quorvane/crypto/rsa_formats.hpp>
 #include <quorvane/crypto/rsa_formats_internal.hpp>
@@ -761,8 +760,6 @@ int qv_rsa_pubkey_from_numbers(const uint8_t* n, size_t n_len, int64_t e, qv_rsa
   *pub = nullptr;
   if (!bytesGiven(n, n_len)) return nullArgument(kFunction, "n");
   return guard(kFunction, [&]() -> int {
-    // The numbers are read here, before the key module has a scope of its own.
-    const quorvane::ossl::ErrorScope errors;
     auto modulus = number(n, n_len);
     if (!modulus) return fail(modulus.error());
     return handOut(quorvane::rsa::PublicKeyFromNumbers(std::move(*modulus), e), pub);
@@ -780,8 +777,6 @@ int qv_rsa_from_numbers(const uint8_t* n, size_t n_len, int64_t e, const uint8_t
   if (!bytesGiven(p, p_len)) return nullArgument(kFunction, "p");
   if (!bytesGiven(q, q_len)) return nullArgument(kFunction, "q");
   return guard(kFunction, [&]() -> int {
-    // The numbers are read here, before the key module has a scope of its own.
-    const quorvane::ossl::ErrorScope errors;
     auto modulus = number(n, n_len);
     auto exponent = number(d, d_len);
     auto first = number(p, p_len);

@@ -538,6 +538,8 @@ utils::SecureBytes BigEndian(const BIGNUM* value) {
 }
 
 Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
+  // Its own scope: the C interface reads the numbers of a key with it before any other call.
+  const ossl::ErrorScope errors;
   if (bytes.size() > INT_MAX) return Fail(ErrorKind::InvalidKey, "number too large");
   BIGNUM* value = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
   if (value == nullptr)
