@@ -228,6 +228,7 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::SignDigest(std::span<const std::uint8_t> h) const {
+  const ossl::ErrorScope errors;
   if (h.size() != kDigestSize) return wrongDigestSize("RSA signing", h.size());
   auto k = SignatureSize();
   if (!k) return std::unexpected(std::move(k.error()));
