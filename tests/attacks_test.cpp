@@ -318,12 +318,13 @@ const Case kCases[] = {
      .on = {0, "",
             "acl/k: file 40001:40001 644 des, new file\n"
             "shared: acl \n"}},
-    // The planter reads the FIFO into `stolen` while root runs the command.
+    // The planter reads the FIFO into `stolen` while root runs the command; after a write it
+    // reads to the end (the writer's close), so that what was stolen is all in `stolen`.
     {.name = "a FIFO another user planted at root's DES key path, read by the planter",
      .setup = "mkfifo -m 666 des-key; chown $A:$A des-key",
      .run = R"(setpriv --reuid=$A --regid=$A --clear-groups \
                  sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
-               "$Q" gen-des; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+               "$Q" gen-des; s=$?; { [ $s = 0 ] || kill $r; wait $r; } 2>/dev/null; exit $s)",
      .look = "des-key stolen",
      .on = {100, "open des-key: Permission denied\n",
             "des-key: fifo 40002:40002 666\n"
@@ -331,7 +332,7 @@ const Case kCases[] = {
             "shared: des-key stolen \n"},
      .openssl = R"(setpriv --reuid=$A --regid=$A --clear-groups \
                      sh -c 'exec timeout 10 cat des-key > stolen' & r=$!; sleep 0.3
-                   openssl genrsa -out des-key 512; s=$?; { kill $r; wait $r; } 2>/dev/null; exit $s)",
+                   openssl genrsa -out des-key 512; s=$?; { [ $s = 0 ] || kill $r; wait $r; } 2>/dev/null; exit $s)",
      .opensslOn = Outcome{1, "",
                           "des-key: fifo 40002:40002 666\n"
                           "stolen: file 40002:40002 644 empty\n"
