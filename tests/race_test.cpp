@@ -362,7 +362,8 @@ Tally race(const RaceCase& c, const std::vector<std::string>& argv, int runs, bo
     ++tally.runs;
     (result.status == 0 ? tally.written : tally.refused)++;
     if (!problem.empty()) {
-      std::printf("  run %d: %s\n", run, problem.c_str());
+      // The tool's first wins in detail; the yardstick's are only counted.
+      if (judgeStatus && tally.wins < 10) std::printf("  run %d: %s\n", run, problem.c_str());
       ++tally.wins;
       ++tally.kinds[problem.substr(0, problem.find(':'))];
     }
