@@ -1,22 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <quorvane/crypto/rsa.hpp>
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/rsa.h>
 
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <cstring>
-#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <quorvane/crypto/bigint_internal.hpp>
 #include <quorvane/crypto/openssl.hpp>
 #include <quorvane/crypto/rsa_internal.hpp>
+#include <quorvane/crypto/rsa_pkey.hpp>
+#include <quorvane/crypto/rsa_signature.hpp>
 #include <quorvane/utils/ct_internal.hpp>
 #include <quorvane/utils/secure_internal.hpp>
 
@@ -24,105 +23,24 @@ namespace quorvane::rsa {
 
 namespace {
 
-const BIGNUM* bn(const BigInt& value) noexcept {
-  return BigIntAccess::Get(value);
-}
-
-// 00 01, at least eight FF, 00, then the digest.
-constexpr std::size_t kMinModulusBytes = kDigestSize + 11;
+using detail::bn;
+using detail::checkPrimes;
+using detail::checkPublic;
+using detail::digest;
+using detail::encode;
+using detail::fromData;
+using detail::kMinModulusBytes;
+using detail::LazyPKey;
+using detail::modulusBytes;
+using detail::PKeyPool;
+using detail::privateOperation;
+using detail::publicOperationGives;
+using detail::pushBn;
+using detail::pushExponent;
+using detail::rebuildCrt;
+using detail::wrongDigestSize;
 
 using detail::kVerificationError;
-
-const EVP_MD* sha512() {
-  static const std::unique_ptr<EVP_MD, ossl::Deleter<EVP_MD_free>> md(
-      EVP_MD_fetch(nullptr, "SHA512", nullptr));
-  return md.get();
-}
-
-[[nodiscard]] Result<std::array<std::uint8_t, kDigestSize>> digest(
-    std::span<const std::uint8_t> message) {
-  std::array<std::uint8_t, kDigestSize> h{};
-  unsigned int size = 0;
-  const EVP_MD* md = sha512();
-  if (md == nullptr ||
-      EVP_Digest(message.data(), message.size(), h.data(), &size, md, nullptr) != 1 ||
-      size != h.size()) {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "SHA-512"));
-  }
-  return h;
-}
-
-std::size_t modulusBytes(const BigInt& n) {
-  return (static_cast<std::size_t>(n.BitLength()) + 7) / 8;
-}
-
-// EM = 00 01 FF..FF 00 || H, k bytes (k >= kMinModulusBytes).
-std::vector<std::uint8_t> encode(std::span<const std::uint8_t, kDigestSize> h, std::size_t k) {
-  std::vector<std::uint8_t> em;
-  em.reserve(k);
-  em.push_back(0x00);
-  em.push_back(0x01);
-  em.insert(em.end(), k - kDigestSize - 3, 0xFF);
-  em.push_back(0x00);
-  em.insert(em.end(), h.begin(), h.end());
-  return em;
-}
-
-std::unexpected<Error> wrongDigestSize(std::string_view what, std::size_t size) {
-  return Fail(ErrorKind::InvalidArgument, std::string(what) + ": the digest is " +
-                                              std::to_string(size) +
-                                              " bytes, not a 64-byte SHA-512 digest");
-}
-
-// x^D mod N on a k-byte x < N, without padding (EM is complete); OpenSSL blinds it.
-[[nodiscard]] Result<std::vector<std::uint8_t>> privateOperation(EVP_PKEY* pkey,
-                                                                 std::span<const std::uint8_t> x) {
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-  std::vector<std::uint8_t> out(x.size());
-  std::size_t size = out.size();
-  if (ctx == nullptr || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1 ||
-      EVP_PKEY_sign(ctx.get(), out.data(), &size, x.data(), x.size()) != 1 || size != out.size()) {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA signing"));
-  }
-  return out;
-}
-
-// Whether y^E mod N, written in k bytes, equals `expected` (k bytes). A y of N or more gives
-// nothing: false. Any other failure is an error, so that a lack of memory is never taken for a
-// wrong signature.
-[[nodiscard]] Result<bool> publicOperationGives(EVP_PKEY* pkey, std::span<const std::uint8_t> y,
-                                                std::span<const std::uint8_t> expected) {
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, pkey, nullptr));
-  std::vector<std::uint8_t> recovered(expected.size());
-  std::size_t size = recovered.size();
-  if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) != 1) {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
-  }
-  if (EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &size, y.data(), y.size()) != 1) {
-    if (ossl::FirstReason() == RSA_R_DATA_TOO_LARGE_FOR_MODULUS) {
-      ossl::DropErrors();
-      return false;
-    }
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA public operation"));
-  }
-  return size == expected.size() && CRYPTO_memcmp(recovered.data(), expected.data(), size) == 0;
-}
-
-// Whether N and E make a usable public key.
-[[nodiscard]] Result<void> checkPublic(const BigInt& n, std::int64_t e) {
-  const auto refused = [](std::string why) {
-    return Fail(ErrorKind::InvalidKey, "invalid RSA public key: " + std::move(why));
-  };
-  if (n.IsNegative() || n.IsZero()) return refused("the modulus is not positive");
-  if (!BN_is_odd(bn(n))) return refused("the modulus is even");
-  if (n.BitLength() > kMaxKeyBits) {
-    return refused("the modulus exceeds " + std::to_string(kMaxKeyBits) + " bits");
-  }
-  if (e <= 1 || e % 2 == 0) return refused("the exponent is not odd and above 1");
-  return {};
-}
 
 // Equal numbers, in time that depends on their lengths only: for private numbers.
 [[nodiscard]] bool equalInConstantTime(const BigInt& a, const BigInt& b) {
@@ -139,191 +57,9 @@ std::unexpected<Error> wrongDigestSize(std::string_view what, std::size_t size) 
   return CRYPTO_memcmp(bytes.data(), bytes.data() + half, half) == 0;
 }
 
-bool pushBn(OSSL_PARAM_BLD* bld, const char* name, const BigInt& value) {
-  return OSSL_PARAM_BLD_push_BN(bld, name, bn(value)) == 1;
-}
-
-// The builder keeps a pointer to the BIGNUM until the parameters are made, so the caller owns
-// it for that long.
-bool pushExponent(OSSL_PARAM_BLD* bld, ossl::Bn& holder, std::int64_t e) {
-  holder.reset(BN_new());
-  return holder != nullptr && BN_set_word(holder.get(), static_cast<BN_ULONG>(e)) == 1 &&
-         OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, holder.get()) == 1;
-}
-
-[[nodiscard]] Result<ossl::PKey> fromData(int selection, const auto& push) {
-  ossl::ParamBld bld(OSSL_PARAM_BLD_new());
-  if (bld == nullptr || !push(bld.get())) {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
-  }
-  ossl::Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  ossl::PKeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* pkey = nullptr;
-  if (params == nullptr || ctx == nullptr || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-      EVP_PKEY_fromdata(ctx.get(), &pkey, selection, params.get()) != 1) {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
-  }
-  return ossl::PKey(pkey);
-}
-
-// The CRT values for a loaded key, when its two primes really multiply to N; otherwise nothing,
-// and the private operation works from D and N. A failure to compute them is an error.
-[[nodiscard]] Result<std::optional<CRTValues>> rebuildCrt(const BigInt& n, const BigInt& d,
-                                                          const std::vector<BigInt>& primes) {
-  if (primes.size() != 2) return std::nullopt;
-  const BIGNUM* p = bn(primes[0]);
-  const BIGNUM* q = bn(primes[1]);
-  if (BN_is_negative(p) || BN_is_negative(q) || BN_cmp(p, BN_value_one()) <= 0 ||
-      BN_cmp(q, BN_value_one()) <= 0) {
-    return std::nullopt;
-  }
-  const auto failed = [] {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key set-up"));
-  };
-  ossl::BnCtx ctx(BN_CTX_secure_new());
-  ossl::Bn pq(BN_new()), p1(BN_new()), q1(BN_new()), dp(BN_new()), dq(BN_new()), qinv(BN_new());
-  if (ctx == nullptr || !pq || !p1 || !q1 || !dp || !dq || !qinv ||
-      BN_mul(pq.get(), p, q, ctx.get()) != 1) {
-    return failed();
-  }
-  if (BN_cmp(pq.get(), bn(n)) != 0) return std::nullopt;
-  if (BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1 ||
-      BN_mod(dp.get(), bn(d), p1.get(), ctx.get()) != 1 ||
-      BN_mod(dq.get(), bn(d), q1.get(), ctx.get()) != 1) {
-    return failed();
-  }
-  if (BN_mod_inverse(qinv.get(), q, p, ctx.get()) == nullptr) {
-    // Primes that share a factor have no inverse: not a failure, a key without CRT values.
-    if (ossl::FirstReason() != BN_R_NO_INVERSE) return failed();
-    ossl::DropErrors();
-    return std::nullopt;
-  }
-  return std::optional(CRTValues{BigIntAccess::Adopt(dp.release()),
-                                 BigIntAccess::Adopt(dq.release()),
-                                 BigIntAccess::Adopt(qinv.release())});
-}
-
-// Why `primes` are not distinct probable primes that multiply to `n`, or nothing; no primes at
-// all is a key that works from D and N alone.
-[[nodiscard]] Result<void> checkPrimes(const BigInt& n, const std::vector<BigInt>& primes) {
-  if (primes.empty()) return {};
-  const auto refused = [](std::size_t i, std::string_view why) {
-    return Fail(ErrorKind::InvalidKey,
-                "RSA key check: prime " + std::to_string(i + 1) + ' ' + std::string(why));
-  };
-  for (std::size_t i = 0; i < primes.size(); ++i) {
-    const BIGNUM* p = bn(primes[i]);
-    if (BN_is_negative(p) || BN_cmp(p, BN_value_one()) <= 0) return refused(i, "is not above 1");
-    if (BN_cmp(p, bn(n)) >= 0) return refused(i, "is not below the modulus");
-  }
-  const auto failed = [] {
-    return std::unexpected(ossl::LastError(ErrorKind::Internal, "RSA key check"));
-  };
-  ossl::BnCtx ctx(BN_CTX_secure_new());
-  ossl::Bn product(BN_dup(BN_value_one()));
-  if (ctx == nullptr || product == nullptr) return failed();
-  for (const auto& prime : primes) {
-    if (BN_mul(product.get(), product.get(), bn(prime), ctx.get()) != 1) return failed();
-  }
-  if (BN_cmp(product.get(), bn(n)) != 0) {
-    return Fail(ErrorKind::InvalidKey, "RSA key check: the primes do not multiply to the modulus");
-  }
-  for (std::size_t i = 0; i < primes.size(); ++i) {
-    for (std::size_t j = 0; j < i; ++j) {
-      if (BN_cmp(bn(primes[i]), bn(primes[j])) == 0) {
-        return refused(i, "repeats prime " + std::to_string(j + 1));
-      }
-    }
-    const int prime = BN_check_prime(bn(primes[i]), ctx.get(), nullptr);
-    if (prime < 0) return failed();
-    if (prime == 0) return refused(i, "is not a probable prime");
-  }
-  return {};
-}
-
 }  // namespace
 
 // ---- RSAPubKey ----
-
-namespace {
-
-// An OpenSSL key made on first use, once, whichever thread asks first: a key that is only
-// generated and written never starts OpenSSL's providers, nor reads their configuration. Only a
-// key that was made is kept: a set-up that failed (memory ran out for a moment) is tried again
-// by the next call.
-class LazyPKey {
- public:
-  template <class Make>
-  [[nodiscard]] Result<EVP_PKEY*> Get(const Make& make) const {
-    if (EVP_PKEY* made = ready_.load(std::memory_order_acquire)) return made;
-    const std::lock_guard lock(mutex_);
-    if (EVP_PKEY* made = ready_.load(std::memory_order_relaxed)) return made;
-    Result<ossl::PKey> made = make();
-    if (!made) return std::unexpected(std::move(made.error()));
-    pkey_ = std::move(*made);
-    ready_.store(pkey_.get(), std::memory_order_release);
-    return pkey_.get();
-  }
-
- private:
-  mutable std::atomic<EVP_PKEY*> ready_{nullptr};
-  mutable std::mutex mutex_;
-  mutable ossl::PKey pkey_;
-};
-
-// OpenSSL keys for the private operation, one for each thread using it at the same moment: the
-// threads that share one OpenSSL RSA key wait on the lock of its blinding values. Each is made
-// on first need and kept for the next call; one that could not be made is not kept, so the next
-// call tries again. They go, wiped by OpenSSL, with the pool.
-class PKeyPool {
- public:
-  // A key taken from the pool, back in it when the lease ends.
-  class Lease {
-   public:
-    Lease(const PKeyPool* pool, ossl::PKey pkey) noexcept : pool_(pool), pkey_(std::move(pkey)) {}
-    Lease(Lease&& other) noexcept = default;
-    Lease& operator=(Lease&&) = delete;
-    ~Lease() {
-      if (pkey_ != nullptr) pool_->giveBack(std::move(pkey_));
-    }
-    [[nodiscard]] EVP_PKEY* get() const noexcept { return pkey_.get(); }
-
-   private:
-    const PKeyPool* pool_;
-    ossl::PKey pkey_;
-  };
-
-  template <class Make>
-  [[nodiscard]] Result<Lease> Take(const Make& make) const {
-    {
-      const std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        ossl::PKey pkey = std::move(idle_.back());
-        idle_.pop_back();
-        return Lease(this, std::move(pkey));
-      }
-    }
-    Result<ossl::PKey> made = make();
-    if (!made) return std::unexpected(std::move(made.error()));
-    // Room for it among the idle ones is made now, so that giving it back cannot fail.
-    const std::lock_guard lock(mutex_);
-    idle_.reserve(made_ + 1);
-    ++made_;
-    return Lease(this, std::move(*made));
-  }
-
- private:
-  void giveBack(ossl::PKey pkey) const noexcept {
-    const std::lock_guard lock(mutex_);
-    idle_.push_back(std::move(pkey));  // within the capacity reserved when it was made
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::vector<ossl::PKey> idle_;
-  mutable std::size_t made_ = 0;
-};
-
-}  // namespace
 
 struct RSAPubKey::Impl {
   Impl(BigInt modulus, std::int64_t exponent) : n(std::move(modulus)), e(exponent) {}
@@ -492,6 +228,7 @@ Result<std::vector<std::uint8_t>> RSAKey::Sign(std::span<const std::uint8_t> mes
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::SignDigest(std::span<const std::uint8_t> h) const {
+  const ossl::ErrorScope errors;
   if (h.size() != kDigestSize) return wrongDigestSize("RSA signing", h.size());
   auto k = SignatureSize();
   if (!k) return std::unexpected(std::move(k.error()));

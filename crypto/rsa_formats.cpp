@@ -538,6 +538,8 @@ utils::SecureBytes BigEndian(const BIGNUM* value) {
 }
 
 Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
+  // Its own scope: the C interface reads the numbers of a key with it before any other call.
+  const ossl::ErrorScope errors;
   if (bytes.size() > INT_MAX) return Fail(ErrorKind::InvalidKey, "number too large");
   BIGNUM* value = BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr);
   if (value == nullptr)
@@ -550,6 +552,7 @@ Result<BigInt> FromBigEndian(std::span<const std::uint8_t> bytes) {
 // ---- export ----
 
 Result<std::vector<std::uint8_t>> ExportPublicKey(const RSAPubKey& key, KeyFormat format) {
+  const ossl::ErrorScope errors;
   if (!HoldsPublicKey(format)) return exportFailed(format, "a format of private keys only");
   const auto& pkey = KeyAccess::PKey(key);
   if (!pkey) return exportFailed(format, pkey.error());
@@ -567,6 +570,7 @@ Result<std::vector<std::uint8_t>> ExportPublicKey(const RSAPubKey& key, KeyForma
 
 Result<utils::SecureBytes> ExportPrivateKey(const RSAKey& key, KeyFormat format,
                                             const PrivateExport& how) {
+  const ossl::ErrorScope errors;
   if (!HoldsPrivateKey(format)) return exportFailed(format, "a format of public keys only");
   const bool pkcs8 = format == KeyFormat::Pkcs8Der || format == KeyFormat::Pkcs8Pem;
   if (how.passphrase && how.unencrypted) {
@@ -593,6 +597,7 @@ Result<utils::SecureBytes> ExportPrivateKey(const RSAKey& key, KeyFormat format,
 
 Result<void> WritePublicKeyAs(const RSAPubKey& key, KeyFormat format,
                               const std::filesystem::path& path, WriteMode mode) {
+  const ossl::ErrorScope errors;
   auto data = ExportPublicKey(key, format);
   if (!data) return std::unexpected(std::move(data.error()));
   const utils::FileWrite files[] = {{path, *data, kPublicFileMode, mode == WriteMode::Exclusive}};
@@ -601,6 +606,7 @@ Result<void> WritePublicKeyAs(const RSAPubKey& key, KeyFormat format,
 
 Result<void> WritePrivateKeyAs(const RSAKey& key, KeyFormat format, const PrivateExport& how,
                                const std::filesystem::path& path, WriteMode mode) {
+  const ossl::ErrorScope errors;
   auto data = ExportPrivateKey(key, format, how);
   if (!data) return std::unexpected(std::move(data.error()));
   const utils::FileWrite files[] = {{path, *data, kPrivateFileMode, mode == WriteMode::Exclusive}};
@@ -609,6 +615,7 @@ Result<void> WritePrivateKeyAs(const RSAKey& key, KeyFormat format, const Privat
 
 Result<void> WritePublicKeyFile(const RSAPubKey& key, const std::filesystem::path& path,
                                 WriteMode mode) {
+  const ossl::ErrorScope errors;
   auto text = detail::PublicText(key);
   if (!text) return std::unexpected(std::move(text.error()));
   const utils::FileWrite files[] = {{path, *text, kPublicFileMode, mode == WriteMode::Exclusive}};
@@ -617,6 +624,7 @@ Result<void> WritePublicKeyFile(const RSAPubKey& key, const std::filesystem::pat
 
 Result<void> WriteKeyFiles(const RSAKey& key, const std::filesystem::path& publicPath,
                            const std::filesystem::path& privatePath, WriteMode mode) {
+  const ossl::ErrorScope errors;
   auto privateText = detail::PrivateText(key);
   if (!privateText) return std::unexpected(std::move(privateText.error()));
   auto publicText = detail::PublicText(key.PublicKey());
@@ -631,6 +639,7 @@ Result<void> WriteKeyFiles(const RSAKey& key, const std::filesystem::path& publi
 // ---- import ----
 
 Result<RSAPubKey> ImportPublicKey(std::span<const std::uint8_t> data, KeyFormat format) {
+  const ossl::ErrorScope errors;
   if (!HoldsPublicKey(format))
     return detail::ImportFailed(format, "a format of private keys only",
                                 ErrorKind::InvalidArgument);
@@ -650,6 +659,7 @@ Result<RSAPubKey> ImportPublicKey(std::span<const std::uint8_t> data, KeyFormat 
 
 Result<RSAKey> ImportPrivateKey(std::span<const std::uint8_t> data, KeyFormat format,
                                 std::optional<std::span<const std::uint8_t>> passphrase) {
+  const ossl::ErrorScope errors;
   if (!HoldsPrivateKey(format))
     return detail::ImportFailed(format, "a format of public keys only", ErrorKind::InvalidArgument);
   if (format == KeyFormat::Jwk) {
@@ -670,6 +680,7 @@ Result<RSAKey> ImportPrivateKey(std::span<const std::uint8_t> data, KeyFormat fo
 // ---- numbers and texts ----
 
 Result<RSAPubKey> PublicKeyFromNumbers(BigInt n, std::int64_t e) {
+  const ossl::ErrorScope errors;
   ossl::Bn exponent(BN_new());
   if (exponent == nullptr ||
       BN_set_word(exponent.get(), static_cast<BN_ULONG>(e < 0 ? 0 : e)) != 1) {
@@ -682,6 +693,7 @@ Result<RSAPubKey> PublicKeyFromNumbers(BigInt n, std::int64_t e) {
 }
 
 Result<RSAKey> KeyFromNumbers(BigInt n, std::int64_t e, BigInt d, BigInt p, BigInt q) {
+  const ossl::ErrorScope errors;
   if (e < 0) return Fail(ErrorKind::InvalidKey, "RSA key: the public exponent is below 3");
   ossl::Bn exponent(BN_new());
   if (exponent == nullptr || BN_set_word(exponent.get(), static_cast<BN_ULONG>(e)) != 1) {
@@ -694,20 +706,24 @@ Result<RSAKey> KeyFromNumbers(BigInt n, std::int64_t e, BigInt d, BigInt p, BigI
 }
 
 Result<std::vector<std::uint8_t>> PublicKeyText(const RSAPubKey& key) {
+  const ossl::ErrorScope errors;
   auto text = detail::PublicText(key);
   if (!text) return std::unexpected(std::move(text.error()));
   return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 Result<utils::SecureBytes> PrivateKeyText(const RSAKey& key) {
+  const ossl::ErrorScope errors;
   return detail::PrivateText(key);
 }
 
 Result<RSAPubKey> ParsePublicKeyText(std::string_view text) {
+  const ossl::ErrorScope errors;
   return detail::ParsePublicText("public key text", text);
 }
 
 Result<RSAKey> ParseKeyTexts(std::string_view publicText, std::string_view privateText) {
+  const ossl::ErrorScope errors;
   auto publicKey = ParsePublicKeyText(publicText);
   if (!publicKey) return std::unexpected(std::move(publicKey.error()));
   auto numbers = detail::ParsePrivateText("private key text", privateText);
@@ -717,12 +733,14 @@ Result<RSAKey> ParseKeyTexts(std::string_view publicText, std::string_view priva
 }
 
 Result<RSAPubKey> RecoverPublicKey(const std::filesystem::path& privatePath) {
+  const ossl::ErrorScope errors;
   auto numbers = detail::LoadPrivateFile(privatePath);
   if (!numbers) return std::unexpected(std::move(numbers.error()));
   return recover(utils::EscapeControls(privatePath.native()), std::move(*numbers));
 }
 
 Result<RSAPubKey> RecoverPublicKeyFromText(std::string_view privateText) {
+  const ossl::ErrorScope errors;
   auto numbers = detail::ParsePrivateText("private key text", privateText);
   if (!numbers) return std::unexpected(std::move(numbers.error()));
   return recover("the private key text", std::move(*numbers));
@@ -731,6 +749,7 @@ Result<RSAPubKey> RecoverPublicKeyFromText(std::string_view privateText) {
 // ---- fingerprints ----
 
 Result<std::string> Fingerprint(const RSAPubKey& key) {
+  const ossl::ErrorScope errors;
   auto der = ExportPublicKey(key, KeyFormat::SpkiDer);
   if (!der) return std::unexpected(std::move(der.error()));
   std::array<std::uint8_t, 32> h{};
@@ -746,6 +765,7 @@ Result<std::string> Fingerprint(const RSAPubKey& key) {
 }
 
 Result<std::string> OpenSSHFingerprint(const RSAPubKey& key) {
+  const ossl::ErrorScope errors;
   if (const auto& pkey = KeyAccess::PKey(key); !pkey) {
     return std::unexpected(pkey.error());
   }

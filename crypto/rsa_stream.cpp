@@ -55,12 +55,14 @@ constexpr std::size_t kChunkSize = std::size_t{64} << 10;
 }  // namespace
 
 Result<std::vector<std::uint8_t>> RSAKey::SignStream(int fd, std::string_view name) const {
+  const ossl::ErrorScope errors;
   const auto h = streamDigest(fd, name);
   if (!h) return std::unexpected(h.error());
   return SignDigest(*h);
 }
 
 Result<std::vector<std::uint8_t>> RSAKey::SignFile(const std::filesystem::path& path) const {
+  const ossl::ErrorScope errors;
   auto fd = openForReading(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return SignStream(fd->get(), path.native());
@@ -68,6 +70,7 @@ Result<std::vector<std::uint8_t>> RSAKey::SignFile(const std::filesystem::path& 
 
 Result<void> RSAPubKey::VerifyStream(int fd, std::string_view name,
                                      std::span<const std::uint8_t> signature) const {
+  const ossl::ErrorScope errors;
   const auto h = streamDigest(fd, name);
   if (!h) return std::unexpected(h.error());
   return VerifyDigest(*h, signature);
@@ -75,6 +78,7 @@ Result<void> RSAPubKey::VerifyStream(int fd, std::string_view name,
 
 Result<void> RSAPubKey::VerifyFile(const std::filesystem::path& path,
                                    std::span<const std::uint8_t> signature) const {
+  const ossl::ErrorScope errors;
   auto fd = openForReading(path);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return VerifyStream(fd->get(), path.native(), signature);

@@ -2,8 +2,11 @@
 // The C interface against the C++ API it wraps: the same messages for the same failures, the
 // same signatures, each side's files loaded by the other; and allocation failures turned into
 // QV_ERROR_OUT_OF_MEMORY.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +18,7 @@
 
 #include <quorvane/crypto/des.hpp>
 #include <quorvane/crypto/rsa.hpp>
+#include <quorvane/crypto/rsa_formats.hpp>
 #include <quorvane/quorvane.h>  // first: the header stands alone in C++
 
 #include "helpers.hpp"
@@ -396,6 +400,45 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
     return &outLen;
   };
   const auto codeOf = [](const auto& result) { return result ? QV_OK : QV_ERROR; };
+  // The key in other formats, and inputs that OpenSSL's decoders refuse, which queue entries.
+  using rsa::KeyFormat;
+  const auto passphrase = Bytes("passphrase");
+  const auto wrongPassphrase = Bytes("wrong");
+  rsa::PrivateExport withPassphrase;
+  withPassphrase.passphrase = passphrase;
+  const auto encrypted = Must(rsa::ExportPrivateKey(key, KeyFormat::Pkcs8Der, withPassphrase));
+  const auto damagedPem =
+      Bytes("-----BEGIN PUBLIC KEY-----\nMIIBCgKCAQEA\n-----END PUBLIC KEY-----\n");
+  const auto publicText = test::ReadText(dir / "rsa-key.pub");
+  const auto privateText = test::ReadText(dir / "rsa-key");
+  const std::vector<std::uint8_t> digest(rsa::kDigestSize, 0x11);
+  const auto digestSignature = Must(key.SignDigest(digest));
+  test::WriteText(dir / "message", "message");
+  // Big-endian numbers for the C calls that build keys from them.
+  const auto bigEndian = [](const rsa::BigInt& value) {
+    BIGNUM* number = nullptr;
+    std::vector<std::uint8_t> bytes;
+    if (BN_dec2bn(&number, std::string(Must(value.ToDecimal()).view()).c_str()) != 0) {
+      bytes.resize(static_cast<std::size_t>(BN_num_bytes(number)));
+      BN_bn2bin(number, bytes.data());
+    }
+    BN_free(number);
+    return bytes;
+  };
+  const auto nBytes = bigEndian(key.PublicKey().N());
+  const auto dBytes = bigEndian(key.D());
+  const auto pBytes = bigEndian(key.Primes()[0]);
+  const auto qBytes = bigEndian(key.Primes()[1]);
+  rsa::PrivateExport unencrypted;
+  unencrypted.unencrypted = true;
+  // Runs a call on a descriptor of the message file.
+  const auto onMessage = [&](const std::function<int(int)>& call) {
+    const int fd = ::open(path("message").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int code = call(fd);
+    ::close(fd);
+    return code;
+  };
   // Each call with the code it must give, so that the ones that fail fail for their own reason.
   struct Case {
     const char* name;
@@ -428,6 +471,91 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
       {"C++ WriteTo", [&] { return codeOf(key.WriteTo(dir / "w.pub", dir / "w")); }, QV_OK},
       {"C++ decimal text",
        [&] { return codeOf(rsa::BigInt::FromDecimal(Must(key.D().ToDecimal()).view())); }, QV_OK},
+      {"C++ ExportPublicKey",
+       [&] { return codeOf(rsa::ExportPublicKey(key.PublicKey(), KeyFormat::SpkiPem)); }, QV_OK},
+      {"C++ ExportPrivateKey",
+       [&] { return codeOf(rsa::ExportPrivateKey(key, KeyFormat::Pkcs8Pem, unencrypted)); }, QV_OK},
+      {"C++ WritePublicKeyAs",
+       [&] {
+         return codeOf(rsa::WritePublicKeyAs(key.PublicKey(), KeyFormat::OpenSSH, dir / "o.pub"));
+       },
+       QV_OK},
+      {"C++ WritePrivateKeyAs",
+       [&] {
+         return codeOf(
+             rsa::WritePrivateKeyAs(key, KeyFormat::Jwk, unencrypted, dir / "private.jwk"));
+       },
+       QV_OK},
+      {"C++ WritePublicKeyFile",
+       [&] {
+         return codeOf(
+             rsa::WritePublicKeyFile(key.PublicKey(), dir / "f.pub", rsa::WriteMode::Replace));
+       },
+       QV_OK},
+      {"C++ WriteKeyFiles",
+       [&] {
+         return codeOf(rsa::WriteKeyFiles(key, dir / "k.pub", dir / "k", rsa::WriteMode::Replace));
+       },
+       QV_OK},
+      {"C++ ImportPublicKey",
+       [&] {
+         const auto pem = Must(rsa::ExportPublicKey(key.PublicKey(), KeyFormat::SpkiPem));
+         return codeOf(rsa::ImportPublicKey(pem, KeyFormat::SpkiPem));
+       },
+       QV_OK},
+      {"C++ ImportPublicKey, damaged",
+       [&] { return codeOf(rsa::ImportPublicKey(damagedPem, KeyFormat::SpkiPem)); }, QV_ERROR},
+      {"C++ ImportPrivateKey",
+       [&] { return codeOf(rsa::ImportPrivateKey(encrypted, KeyFormat::Pkcs8Der, passphrase)); },
+       QV_OK},
+      {"C++ ImportPrivateKey, wrong passphrase",
+       [&] {
+         return codeOf(rsa::ImportPrivateKey(encrypted, KeyFormat::Pkcs8Der, wrongPassphrase));
+       },
+       QV_ERROR},
+      {"C++ PublicKeyFromNumbers",
+       [&] { return codeOf(rsa::PublicKeyFromNumbers(key.PublicKey().N(), 65537)); }, QV_OK},
+      {"C++ KeyFromNumbers",
+       [&] {
+         return codeOf(rsa::KeyFromNumbers(key.PublicKey().N(), key.PublicKey().E(), key.D(),
+                                           key.Primes()[0], key.Primes()[1]));
+       },
+       QV_OK},
+      {"C++ KeyFromNumbers, not one key",
+       [&] {
+         return codeOf(rsa::KeyFromNumbers(key.PublicKey().N(), key.PublicKey().E(), key.D(),
+                                           key.Primes()[1], key.Primes()[1]));
+       },
+       QV_ERROR},
+      {"C++ PublicKeyText", [&] { return codeOf(rsa::PublicKeyText(key.PublicKey())); }, QV_OK},
+      {"C++ PrivateKeyText", [&] { return codeOf(rsa::PrivateKeyText(key)); }, QV_OK},
+      {"C++ ParsePublicKeyText", [&] { return codeOf(rsa::ParsePublicKeyText(publicText)); },
+       QV_OK},
+      {"C++ ParseKeyTexts", [&] { return codeOf(rsa::ParseKeyTexts(publicText, privateText)); },
+       QV_OK},
+      {"C++ RecoverPublicKey", [&] { return codeOf(rsa::RecoverPublicKey(dir / "rsa-key")); },
+       QV_OK},
+      {"C++ RecoverPublicKeyFromText",
+       [&] { return codeOf(rsa::RecoverPublicKeyFromText(privateText)); }, QV_OK},
+      {"C++ Fingerprint", [&] { return codeOf(rsa::Fingerprint(key.PublicKey())); }, QV_OK},
+      {"C++ OpenSSHFingerprint", [&] { return codeOf(rsa::OpenSSHFingerprint(key.PublicKey())); },
+       QV_OK},
+      {"C++ SignDigest", [&] { return codeOf(key.SignDigest(digest)); }, QV_OK},
+      {"C++ VerifyDigest",
+       [&] { return codeOf(key.PublicKey().VerifyDigest(digest, digestSignature)); }, QV_OK},
+      {"C++ SignFile", [&] { return codeOf(key.SignFile(dir / "message")); }, QV_OK},
+      {"C++ SignStream",
+       [&] { return onMessage([&](int fd) { return codeOf(key.SignStream(fd, "message")); }); },
+       QV_OK},
+      {"C++ VerifyFile",
+       [&] { return codeOf(key.PublicKey().VerifyFile(dir / "message", signature)); }, QV_OK},
+      {"C++ VerifyStream",
+       [&] {
+         return onMessage([&](int fd) {
+           return codeOf(key.PublicKey().VerifyStream(fd, "message", signature));
+         });
+       },
+       QV_OK},
       {"qv_des_generate",
        [&] {
          qv_des_key* k = nullptr;
@@ -497,6 +625,133 @@ TEST_F(CApi, CallsLeaveTheHostsOpenSSLErrorQueueAsTheyFoundIt) {
          std::vector<char> text(1024);
          std::size_t size = text.size();
          return qv_rsa_pubkey_modulus(pub, text.data(), &size);
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_export",
+       [&] { return qv_rsa_pubkey_export(pub, QV_FORMAT_SPKI_DER, out.data(), sized()); }, QV_OK},
+      {"qv_rsa_export",
+       [&] {
+         return qv_rsa_export(rsaKey, QV_FORMAT_PKCS1_PEM, nullptr, 0, QV_EXPORT_UNENCRYPTED,
+                              out.data(), sized());
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_export_write",
+       [&] { return qv_rsa_pubkey_export_write(pub, QV_FORMAT_JWK, path("c.jwk").c_str()); },
+       QV_OK},
+      {"qv_rsa_export_write",
+       [&] {
+         return qv_rsa_export_write(rsaKey, QV_FORMAT_PKCS8_DER, nullptr, 0, QV_EXPORT_UNENCRYPTED,
+                                    path("c.p8").c_str());
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_import, damaged",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         const int code =
+             qv_rsa_pubkey_import(damagedPem.data(), damagedPem.size(), QV_FORMAT_SPKI_PEM, &k);
+         qv_rsa_pubkey_free(k);
+         return code;
+       },
+       QV_ERROR_INVALID_KEY},
+      {"qv_rsa_import",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_import(encrypted.data(), encrypted.size(), QV_FORMAT_PKCS8_DER,
+                                        passphrase.data(), passphrase.size(), &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_import, wrong passphrase",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_import(encrypted.data(), encrypted.size(), QV_FORMAT_PKCS8_DER,
+                                        wrongPassphrase.data(), wrongPassphrase.size(), &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_ERROR_INVALID_KEY},
+      {"qv_rsa_pubkey_parse",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         const int code = qv_rsa_pubkey_parse(publicText.data(), publicText.size(), &k);
+         qv_rsa_pubkey_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_parse",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_parse(publicText.data(), publicText.size(), privateText.data(),
+                                       privateText.size(), &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_text", [&] { return qv_rsa_pubkey_text(pub, out.data(), sized()); }, QV_OK},
+      {"qv_rsa_private_text", [&] { return qv_rsa_private_text(rsaKey, out.data(), sized()); },
+       QV_OK},
+      {"qv_rsa_pubkey_from_numbers",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         const int code = qv_rsa_pubkey_from_numbers(nBytes.data(), nBytes.size(), 65537, &k);
+         qv_rsa_pubkey_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_from_numbers",
+       [&] {
+         qv_rsa_key* k = nullptr;
+         const int code = qv_rsa_from_numbers(nBytes.data(), nBytes.size(), key.PublicKey().E(),
+                                              dBytes.data(), dBytes.size(), pBytes.data(),
+                                              pBytes.size(), qBytes.data(), qBytes.size(), &k);
+         qv_rsa_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_recover_public",
+       [&] {
+         qv_rsa_pubkey* k = nullptr;
+         const int code = qv_rsa_recover_public(path("rsa-key").c_str(), &k);
+         qv_rsa_pubkey_free(k);
+         return code;
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_fingerprint",
+       [&] {
+         std::vector<char> text(128);
+         std::size_t size = text.size();
+         return qv_rsa_pubkey_fingerprint(pub, QV_FINGERPRINT_SHA256, text.data(), &size);
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_fingerprint, OpenSSH",
+       [&] {
+         std::vector<char> text(128);
+         std::size_t size = text.size();
+         return qv_rsa_pubkey_fingerprint(pub, QV_FINGERPRINT_OPENSSH, text.data(), &size);
+       },
+       QV_OK},
+      {"qv_rsa_sign_digest",
+       [&] {
+         return qv_rsa_sign_digest(rsaKey, digest.data(), digest.size(), out.data(), sized());
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_verify_digest",
+       [&] {
+         return qv_rsa_pubkey_verify_digest(pub, digest.data(), digest.size(),
+                                            digestSignature.data(), digestSignature.size());
+       },
+       QV_OK},
+      {"qv_rsa_sign_fd",
+       [&] {
+         return onMessage([&](int fd) { return qv_rsa_sign_fd(rsaKey, fd, out.data(), sized()); });
+       },
+       QV_OK},
+      {"qv_rsa_pubkey_verify_fd",
+       [&] {
+         return onMessage([&](int fd) {
+           return qv_rsa_pubkey_verify_fd(pub, fd, signature.data(), signature.size());
+         });
        },
        QV_OK},
   };

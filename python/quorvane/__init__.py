@@ -290,6 +290,21 @@ def _text(value: object, name: str) -> _Input:
     return text
 
 
+# Python refuses int() of longer decimal text than sys.get_int_max_str_digits() allows (4300 by
+# default, 640 at the least), a limit of the whole process: a 16384-bit modulus has 4933 digits.
+# Each chunk stays below the least limit; the few joins cost nothing beside the key's own work.
+_DECIMAL_CHUNK = 600
+
+
+def _decimal(text: bytes) -> int:
+    """The non-negative number of this decimal text, whatever its length."""
+    value = 0
+    for start in range(0, len(text), _DECIMAL_CHUNK):
+        chunk = text[start : start + _DECIMAL_CHUNK]
+        value = value * 10 ** len(chunk) + int(chunk)
+    return value
+
+
 def _number(value: object, name: str) -> bytes:
     """A non-negative int as big-endian bytes."""
     if isinstance(value, bool) or not isinstance(value, int):
@@ -553,7 +568,7 @@ class RSAPubKey(_Handle):
         decimal = _output(
             lambda out, out_len: _lib.qv_rsa_pubkey_modulus(self._handle, out, out_len)
         )
-        return int(decimal.rstrip(b"\0"))
+        return _decimal(decimal.rstrip(b"\0"))
 
     @property
     def e(self) -> int:

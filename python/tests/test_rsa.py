@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
+import random
 import shutil
 import stat
+import sys
 
 import pytest
 
@@ -106,6 +108,34 @@ def test_a_large_key_and_an_empty_message(helper, tmp_path):
     signature = pair.sign(b"")
     assert len(signature) == 256 and pair.public_key.bits == 2048
     assert helper.output(tmp_path, "sign", b"") == signature
+
+
+# Moduli whose decimal text is longer than Python's int() takes by default (4300 digits), one
+# with runs of zeros where the text would be cut into pieces; and a short one.
+_RANDOM_BITS = random.Random(16384).getrandbits(16384)
+LARGE_MODULI = [
+    pytest.param(10**4932 + 1, id="16384-bits-mostly-zeros"),
+    pytest.param(_RANDOM_BITS | (1 << 16383) | 1, id="16384-bits"),
+    pytest.param((1 << 511) | 12345, id="512-bits"),
+]
+
+
+@pytest.mark.parametrize("n", LARGE_MODULI)
+@pytest.mark.parametrize("limit", [None, 640], ids=["default-limit", "least-limit"])
+def test_moduli_of_every_size_read_back_whatever_the_int_text_limit(n, limit, tmp_path):
+    before = sys.get_int_max_str_digits()
+    if limit is not None:
+        sys.set_int_max_str_digits(limit)
+    try:
+        pub = quorvane.RSAPubKey.from_numbers(n, 65537)
+        pub.write(tmp_path / "k.pub")
+        loaded = quorvane.RSAPubKey.load(tmp_path / "k.pub")
+        assert pub.bits == n.bit_length()
+        assert pub.n == n and loaded.n == n
+        assert hash(loaded) == hash(pub)
+        assert sys.get_int_max_str_digits() == (limit or before)
+    finally:
+        sys.set_int_max_str_digits(before)
 
 
 N = "1" * 40
