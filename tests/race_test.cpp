@@ -57,12 +57,15 @@ struct RaceCase {
 
 // The content of a regular file at `path`, without following a link or waiting on a FIFO that
 // the attacker put there meanwhile; empty when it is no regular file.
-std::string readRegular(const std::filesystem::path& path) {
+// `opened` gets the status of the file read (st_ino 0 when nothing was opened).
+std::string readRegular(const std::filesystem::path& path, struct stat* opened = nullptr) {
+  struct stat st{};
+  if (opened != nullptr) *opened = st;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {};
   std::string text;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && opened != nullptr) *opened = st;
+  if (S_ISREG(st.st_mode)) {
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
@@ -138,8 +141,17 @@ class Arena {
       if (::lstat(path.c_str(), &st) != 0 || st.st_ino == victimIno_) continue;
       if (st.st_uid == kAttacker) {
         if (S_ISREG(st.st_mode)) {
-          const auto text = readRegular(path);
-          if (!text.empty() && text != "planted\n") note("a file of the attacker's holds a key");
+          // The attacker may have moved another file in by the time the name is read (the
+          // victim's hard link, say): what was read is judged by its own status.
+          struct stat read{};
+          const auto text = readRegular(path, &read);
+          const bool attackers = S_ISREG(read.st_mode) && read.st_uid == kAttacker;
+          if (attackers && !text.empty() && text != "planted\n") {
+            note("a file of the attacker's holds a key: " +
+                 describe(name, st, read, text, status, err));
+          } else if (S_ISREG(read.st_mode) && !attackers && read.st_ino != victimIno_) {
+            note("unexpected entry " + name + ": " + describe(name, st, read, text, status, err));
+          }
         }
         continue;
       }
@@ -184,6 +196,26 @@ class Arena {
 
  private:
   static constexpr const char* kVictimText = "victim\n";
+
+  // What the judge saw of an entry (`listed`, by its name) and of the file it read there.
+  std::string describe(const std::string& name, const struct stat& listed, const struct stat& read,
+                       const std::string& text, std::optional<int> status,
+                       const std::string& err) const {
+    const auto of = [](const struct stat& s) {
+      char line[160];
+      std::snprintf(line, sizeof line, "inode %lu owner %u mode %o size %lld links %lu",
+                    static_cast<unsigned long>(s.st_ino), s.st_uid, s.st_mode & 07777,
+                    static_cast<long long>(s.st_size), static_cast<unsigned long>(s.st_nlink));
+      return std::string(line);
+    };
+    const auto key = readRegular(Shared() / "key");
+    std::string textKind = text == kVictimText ? "the victim's text"
+                           : (!key.empty() && text == key)
+                               ? "the key at its name"
+                               : std::to_string(text.size()) + " other bytes";
+    return name + " listed as " + of(listed) + ", read as " + of(read) + " holding " + textKind +
+           "; exit " + (status ? std::to_string(*status) : std::string("-")) + ", " + err;
+  }
 
   void restoreVictim() {
     test::WriteText(victim_, kVictimText);
@@ -330,6 +362,8 @@ Tally race(const RaceCase& c, const std::vector<std::string>& argv, int runs, bo
     ++tally.runs;
     (result.status == 0 ? tally.written : tally.refused)++;
     if (!problem.empty()) {
+      // The tool's first wins in detail; the yardstick's are only counted.
+      if (judgeStatus && tally.wins < 10) std::printf("  run %d: %s\n", run, problem.c_str());
       ++tally.wins;
       ++tally.kinds[problem.substr(0, problem.find(':'))];
     }
