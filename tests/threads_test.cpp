@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <latch>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -138,18 +140,60 @@ struct Seen {
   }
 };
 
+// Starts helpers as the library does and counts them. Each helper waits until every helper
+// runs and counts the threads only then: on a busy machine the key can be found before a slow
+// helper has started, and a count taken from the progress callback alone would miss it.
+struct CountedStarts {
+  static inline std::atomic<int> starts;
+  static inline std::mutex mutex;
+  static inline int mostThreads = 0;
+  static inline int helpers = 0;
+  static inline std::unique_ptr<std::latch> allRunning;
+
+  static void Reset(unsigned threads) {
+    starts = 0;
+    mostThreads = 0;
+    helpers = static_cast<int>(threads) - 1;
+    allRunning = std::make_unique<std::latch>(helpers);
+  }
+  static void Start(std::vector<std::jthread>& threads, std::function<void()>&& body) {
+    ++starts;
+    try {
+      threads.emplace_back([body = std::move(body)] {
+        allRunning->arrive_and_wait();
+        {
+          const std::lock_guard lock(mutex);
+          mostThreads = std::max(mostThreads, threadsNow());
+        }
+        body();
+      });
+    } catch (...) {
+      // No more starts follow a failed one: free the helpers that did start.
+      allRunning->count_down(helpers - starts + 1);
+      throw;
+    }
+  }
+};
+
 TEST(Threads, GenerationStartsExactlyTheThreadsAskedForAndEndsThemAll) {
   const int before = threadsAtRest();
   ASSERT_GT(before, 0);
   for (const unsigned threads : {1U, 4U}) {
     SCOPED_TRACE(testing::Message() << threads << " threads");
+    CountedStarts::Reset(threads);
     Seen seen;
-    const auto key = Must(rsa::GenRSAKeys(2048, seen.Options(threads)));
+    const auto key =
+        Must(rsa::detail::GenRSAKeys(2048, seen.Options(threads), CountedStarts::Start));
     EXPECT_EQ(key.PublicKey().N().BitLength(), 2048);
     EXPECT_EQ(threadsSettlingAt(before), before) << "no thread outlives the call";
-    EXPECT_EQ(seen.mostThreads, before + static_cast<int>(threads) - 1);
+    EXPECT_EQ(CountedStarts::starts, static_cast<int>(threads) - 1);
+    const int expected = before + static_cast<int>(threads) - 1;
+    EXPECT_LE(seen.mostThreads, expected);
     if (threads == 1) {
+      EXPECT_EQ(seen.mostThreads, before);
       EXPECT_EQ(seen.callers, std::set{std::this_thread::get_id()});
+    } else {
+      EXPECT_EQ(CountedStarts::mostThreads, expected) << "every helper at once, and no other";
     }
     EXPECT_TRUE(seen.monotonic);
     EXPECT_GE(seen.last.primes, 2U) << "p and q at least";
@@ -158,13 +202,17 @@ TEST(Threads, GenerationStartsExactlyTheThreadsAskedForAndEndsThemAll) {
 }
 
 TEST(Threads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
-  // Refuses every start after the first.
+  // Refuses every start after the first; the one helper counts the threads once it runs.
   static std::atomic<int> starts;
+  static std::atomic<int> threadsWithHelper;
   const rsa::detail::StartThread oneOnly = [](std::vector<std::jthread>& threads,
                                               std::function<void()>&& body) {
     if (starts++ > 0)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    threads.emplace_back(std::move(body));
+    threads.emplace_back([body = std::move(body)] {
+      threadsWithHelper = threadsNow();
+      body();
+    });
   };
   const rsa::detail::StartThread none = [](std::vector<std::jthread>&, std::function<void()>&&) {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -172,10 +220,17 @@ TEST(Threads, ThreadsThatCannotStartLeaveTheWorkToTheOthers) {
   const int before = threadsAtRest();
   for (const auto start : {oneOnly, none}) {
     starts = 0;
+    threadsWithHelper = 0;
     Seen seen;
     const auto key = Must(rsa::detail::GenRSAKeys(1024, seen.Options(8), start));
     EXPECT_TRUE(key.Validate());
-    EXPECT_EQ(seen.mostThreads, before + (start == oneOnly ? 1 : 0));
+    if (start == oneOnly) {
+      EXPECT_EQ(starts, 2) << "one start, one refusal, then no more tries";
+      EXPECT_EQ(threadsWithHelper, before + 1);
+      EXPECT_LE(seen.mostThreads, before + 1);
+    } else {
+      EXPECT_EQ(seen.mostThreads, before);
+    }
     EXPECT_EQ(threadsSettlingAt(before), before);
   }
 }
