@@ -221,6 +221,7 @@ class Search {
     candidates_.fetch_add(1, std::memory_order_relaxed);
     if (prime != nullptr) primes_.fetch_add(1, std::memory_order_relaxed);
     const std::lock_guard lock(mutex_);
+    if (Stopped()) return;  // the primes may be gone already
     if (auto put = selection_.Put(stream, index, std::move(prime)); !put) {
       failLocked(std::move(put.error()));
       return;
@@ -233,7 +234,7 @@ class Search {
   void Tell() {
     if (!progress_) return;
     const std::lock_guard lock(callbackMutex_);
-    if (Stopped()) return;
+    if (failed_.load()) return;
     const GenerationProgress counts{candidates_.load(), primes_.load()};
     if (!progress_(counts))
       Fail(Error(ErrorKind::Cancelled, std::string(detail::kGenerationCancelled)));
@@ -247,23 +248,31 @@ class Search {
   void Throw(std::exception_ptr thrown) {
     const std::lock_guard lock(mutex_);
     if (!thrown_) thrown_ = std::move(thrown);
+    failed_.store(true);
     stopped_.store(true);
   }
 
-  // After every thread has ended: the primes, or why there are none. Rethrows what a thread
-  // threw.
-  [[nodiscard]] Result<std::pair<ossl::Bn, ossl::Bn>> Outcome() {
+  // The primes once both are known, ending the search; none while it may still find them or
+  // when it failed. Other threads may still be finishing their last exponentiation.
+  [[nodiscard]] std::optional<std::pair<ossl::Bn, ossl::Bn>> TakePrimes() {
+    const std::lock_guard lock(mutex_);
+    if (error_ || thrown_ || !selection_.Done()) return std::nullopt;
+    stopped_.store(true);
+    return std::pair(selection_.TakeP(), selection_.TakeQ());
+  }
+
+  // After every thread has ended: whether the search failed, even after its primes were taken
+  // (a callback may say stop as they are found). Rethrows what a thread threw.
+  [[nodiscard]] Result<void> Ended() {
     if (thrown_) std::rethrow_exception(thrown_);
     if (error_) return std::unexpected(std::move(*error_));
-    if (!selection_.Done()) {
-      return detail::GenerationFailed("no prime found within the candidate limit");
-    }
-    return std::pair(selection_.TakeP(), selection_.TakeQ());
+    return {};
   }
 
  private:
   void failLocked(Error error) {
     if (!error_ && !thrown_) error_ = std::move(error);
+    failed_.store(true);
     stopped_.store(true);
   }
 
@@ -274,7 +283,8 @@ class Search {
   detail::PrimeSelection selection_;
   std::optional<Error> error_;
   std::exception_ptr thrown_;
-  std::atomic<bool> stopped_ = false;
+  std::atomic<bool> stopped_ = false;  // no more work: failed, or the primes were taken
+  std::atomic<bool> failed_ = false;
   std::atomic<std::uint64_t> candidates_ = 0, primes_ = 0;
   std::mutex callbackMutex_;  // one call of the callback at a time
   const std::function<bool(const GenerationProgress&)>& progress_;
@@ -464,32 +474,51 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
   threads.emplace_back(std::move(body));
 }
 
-// p and q from one search with `threads` threads, the calling one included.
-[[nodiscard]] Result<std::pair<ossl::Bn, ossl::Bn>> findPrimes(std::vector<StreamInfo> streams,
-                                                               const BIGNUM* minDistance,
-                                                               const GenerationOptions& options,
-                                                               detail::StartThread start) {
-  // FIPS 186-5 A.1.3 gives up after 5 (nlen / 2) candidates a prime.
-  const std::uint64_t limitP = 5 * static_cast<std::uint64_t>(streams.front().bits);
-  const std::uint64_t limitQ = 5 * static_cast<std::uint64_t>(streams.back().bits);
-  Search search(std::move(streams), minDistance, limitP, limitQ, options.progress);
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(options.threads - 1);
-    for (unsigned i = 1; i < options.threads; ++i) {
+// One search for p and q with `threads` threads, the calling one included. The primes are
+// taken as soon as they are known: the caller computes the key from them while the helpers
+// finish the exponentiation they are in, and joins them before the key is returned.
+class PrimeFinder {
+ public:
+  PrimeFinder(const std::vector<StreamInfo>& streams, const BIGNUM* minDistance,
+              const GenerationOptions& options)
+      // FIPS 186-5 A.1.3 gives up after 5 (nlen / 2) candidates a prime.
+      : search_(streams, minDistance, 5 * static_cast<std::uint64_t>(streams.front().bits),
+                5 * static_cast<std::uint64_t>(streams.back().bits), options.progress),
+        threads_(options.threads) {}
+  PrimeFinder(const PrimeFinder&) = delete;
+  PrimeFinder& operator=(const PrimeFinder&) = delete;
+  ~PrimeFinder() = default;  // joins the helpers
+
+  [[nodiscard]] Result<std::pair<ossl::Bn, ossl::Bn>> Find(detail::StartThread start) {
+    helpers_.reserve(threads_ - 1);
+    for (unsigned i = 1; i < threads_; ++i) {
       try {
-        start(helpers, [&search] { searchOrThrow(search); });
+        start(helpers_, [this] { searchOrThrow(search_); });
       } catch (const std::system_error&) {
         break;  // the threads that did start, and this one, do the work
       } catch (...) {
-        search.Throw(std::current_exception());  // stops the threads already started
+        search_.Throw(std::current_exception());  // stops the threads already started
         break;
       }
     }
-    searchOrThrow(search);
-  }  // joined here: no thread outlives the search
-  return search.Outcome();
-}
+    searchOrThrow(search_);
+    if (auto primes = search_.TakePrimes()) return std::move(*primes);
+    if (auto ended = Finish(); !ended) return std::unexpected(std::move(ended.error()));
+    if (auto primes = search_.TakePrimes()) return std::move(*primes);  // a helper's last find
+    return detail::GenerationFailed("no prime found within the candidate limit");
+  }
+
+  // Waits for the helpers: the search's outcome once every thread has ended.
+  [[nodiscard]] Result<void> Finish() {
+    helpers_.clear();  // a jthread joins as it goes
+    return search_.Ended();
+  }
+
+ private:
+  Search search_;  // declared first: the helpers that use it go before it
+  unsigned threads_;
+  std::vector<std::jthread> helpers_;
+};
 
 [[nodiscard]] Result<RSAKey> generateKeyPair(int nlen, const GenerationOptions& options,
                                              detail::StartThread start) {
@@ -527,7 +556,8 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
   random::RandomStream random;
   constexpr int kAttempts = 8;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto found = findPrimes(streams, minDistance.get(), options, start);
+    PrimeFinder finder(streams, minDistance.get(), options);
+    auto found = finder.Find(start);
     if (!found) return std::unexpected(std::move(found.error()));
     ossl::Bn p = std::move(found->first);
     ossl::Bn q = std::move(found->second);
@@ -546,8 +576,11 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
       return detail::GenerationOpenSSLFailed();
     }
     // FIPS 186-5 A.1.1: d > 2^(nlen/2); a smaller d means drawing new primes.
-    if (ct::Public(BN_cmp(d.get(), minD.get()) <= 0)) continue;  // primes thrown away
-    ossl::DeclassifyNumber(n.get());                             // the modulus is public
+    if (ct::Public(BN_cmp(d.get(), minD.get()) <= 0)) {
+      if (auto ended = finder.Finish(); !ended) return std::unexpected(std::move(ended.error()));
+      continue;  // primes thrown away
+    }
+    ossl::DeclassifyNumber(n.get());  // the modulus is public
     if (BN_num_bits(n.get()) != nlen) {
       return detail::GenerationFailed("got a " + std::to_string(BN_num_bits(n.get())) +
                                       "-bit modulus for a " + std::to_string(nlen) + "-bit key");
@@ -565,6 +598,7 @@ void startThread(std::vector<std::jthread>& threads, std::function<void()>&& bod
       return detail::GenerationFailed("the new key failed its check: " + checked.error().message(),
                                       kind);
     }
+    if (auto ended = finder.Finish(); !ended) return std::unexpected(std::move(ended.error()));
     // The numbers move into the key as they are: no copies of them are left to wipe.
     std::vector<BigInt> primes;
     primes.push_back(BigIntAccess::Adopt(p.release()));
