@@ -293,11 +293,11 @@ class Search {
 using MontCtx = std::unique_ptr<BN_MONT_CTX, ossl::Deleter<BN_MONT_CTX_free>>;
 
 // One candidate under Miller-Rabin with random bases (FIPS 186-5 Appendix B.3.1), a round at
-// a time, so that two candidates can share each exponentiation. Exponentiations run in
-// constant time, since w may become a secret prime.
+// a time or two, so that two candidates, or two rounds of one, can share each exponentiation.
+// Exponentiations run in constant time, since w may become a secret prime.
 struct Trial {
   ossl::Bn w{BN_secure_new()}, w1{BN_secure_new()}, w3{BN_secure_new()}, m{BN_secure_new()},
-      b{BN_secure_new()}, z{BN_secure_new()};
+      b{BN_secure_new()}, z{BN_secure_new()}, b2{BN_secure_new()}, z2{BN_secure_new()};
   MontCtx mont{BN_MONT_CTX_new()};
   int stream = 0;
   std::uint64_t index = 0;
@@ -306,7 +306,7 @@ struct Trial {
   // False when memory ran out. The candidate and the odd part of w - 1 take OpenSSL's
   // constant-time paths, as every secret number does.
   [[nodiscard]] bool Ready() {
-    if (!w || !w1 || !w3 || !m || !b || !z || !mont) return false;
+    if (!w || !w1 || !w3 || !m || !b || !z || !b2 || !z2 || !mont) return false;
     BN_set_flags(w.get(), BN_FLG_CONSTTIME);
     BN_set_flags(m.get(), BN_FLG_CONSTTIME);
     return true;
@@ -336,17 +336,16 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
 }
 
 // A base b uniformly in [2, w - 2].
-[[nodiscard]] Result<void> drawBase(Trial& t, random::RandomStream& random) {
-  if (auto drawn = detail::RandomBelow(random, t.b.get(), t.w3.get()); !drawn) return drawn;
-  if (BN_add_word(t.b.get(), 2) != 1) return detail::GenerationOpenSSLFailed();
+[[nodiscard]] Result<void> drawBase(BIGNUM* b, const Trial& t, random::RandomStream& random) {
+  if (auto drawn = detail::RandomBelow(random, b, t.w3.get()); !drawn) return drawn;
+  if (BN_add_word(b, 2) != 1) return detail::GenerationOpenSSLFailed();
   return {};
 }
 
 // The rest of a round once z = b^m mod w.
-[[nodiscard]] Result<Verdict> judge(Trial& t, BN_CTX* ctx) {
+[[nodiscard]] Result<Verdict> judge(Trial& t, BIGNUM* z, BN_CTX* ctx) {
   --t.roundsLeft;
   const auto passed = [&] { return t.roundsLeft == 0 ? Verdict::kPrime : Verdict::kMoreRounds; };
-  BIGNUM* z = t.z.get();
   // Each round's course depends on its random base; a prime always passes.
   if (ct::Public(BN_is_one(z) || BN_cmp(z, t.w1.get()) == 0)) return passed();
   for (int j = 1; j < t.a; ++j) {
@@ -362,7 +361,8 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
 [[nodiscard]] Result<std::array<Verdict, 2>> round(std::span<Trial* const> trials, BN_CTX* ctx,
                                                    random::RandomStream& random, bool paired) {
   for (Trial* t : trials) {
-    if (auto drawn = drawBase(*t, random); !drawn) return std::unexpected(std::move(drawn.error()));
+    if (auto drawn = drawBase(t->b.get(), *t, random); !drawn)
+      return std::unexpected(std::move(drawn.error()));
   }
   if (paired) {
     Trial& x = *trials[0];
@@ -382,11 +382,27 @@ enum class Verdict { kComposite, kMoreRounds, kPrime };
   }
   std::array<Verdict, 2> verdicts{};
   for (std::size_t i = 0; i < trials.size(); ++i) {
-    auto verdict = judge(*trials[i], ctx);
+    auto verdict = judge(*trials[i], trials[i]->z.get(), ctx);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     verdicts[i] = *verdict;
   }
   return verdicts;
+}
+
+// Two rounds on one trial, sharing the exponentiation (where OpenSSL does two at once faster).
+[[nodiscard]] Result<Verdict> twoRounds(Trial& t, BN_CTX* ctx, random::RandomStream& random) {
+  for (BIGNUM* b : {t.b.get(), t.b2.get()}) {
+    if (auto drawn = drawBase(b, t, random); !drawn)
+      return std::unexpected(std::move(drawn.error()));
+  }
+  if (BN_mod_exp_mont_consttime_x2(t.z.get(), t.b.get(), t.m.get(), t.w.get(), t.mont.get(),
+                                   t.z2.get(), t.b2.get(), t.m.get(), t.w.get(), t.mont.get(),
+                                   ctx) != 1) {
+    return detail::GenerationOpenSSLFailed();
+  }
+  auto first = judge(t, t.z.get(), ctx);
+  if (!first || *first != Verdict::kMoreRounds) return first;
+  return judge(t, t.z2.get(), ctx);
 }
 
 // How often a searching thread tells the callback when it finds no prime.
@@ -431,10 +447,31 @@ void searchPrimes(Search& search) {
       if (trials[i].roundsLeft != 0) busy[count++] = &trials[i];
     }
     if (count == 0) return;
-    const bool paired = count == 2 && BN_num_bits(busy[0]->w.get()) == detail::kPairedBits &&
-                        BN_num_bits(busy[1]->w.get()) == detail::kPairedBits;
-    auto verdicts = round(std::span(busy.data(), count), ctx.get(), random, paired);
-    if (!verdicts) return fail(std::move(verdicts.error()));
+    // A candidate that passed a round is almost surely a prime, and its primality decides
+    // which of the candidates after it are needed: its next two rounds share an exponentiation,
+    // which halves the wait for it, while the other slot waits.
+    Trial* sure = nullptr;
+    for (std::size_t i = 0; pairs && i < count; ++i) {
+      const Trial& t = *busy[i];
+      if (t.roundsLeft >= 2 && t.roundsLeft < search.Stream(t.stream).rounds &&
+          BN_num_bits(t.w.get()) == detail::kPairedBits) {
+        sure = busy[i];
+        break;
+      }
+    }
+    Result<std::array<Verdict, 2>> verdicts;
+    if (sure != nullptr) {
+      busy = {sure, nullptr};
+      count = 1;
+      auto verdict = twoRounds(*sure, ctx.get(), random);
+      if (!verdict) return fail(std::move(verdict.error()));
+      verdicts = std::array{*verdict, Verdict::kComposite};
+    } else {
+      const bool paired = count == 2 && BN_num_bits(busy[0]->w.get()) == detail::kPairedBits &&
+                          BN_num_bits(busy[1]->w.get()) == detail::kPairedBits;
+      verdicts = round(std::span(busy.data(), count), ctx.get(), random, paired);
+      if (!verdicts) return fail(std::move(verdicts.error()));
+    }
     bool found = false;
     for (std::size_t i = 0; i < count; ++i) {
       Trial& t = *busy[i];
