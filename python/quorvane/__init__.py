@@ -209,7 +209,6 @@ def _input(value: object, name: str) -> tuple[Any, int]:
 
 _char = ctypes.c_char
 _byref = ctypes.byref
-_memset = ctypes.memset
 
 
 def _into(
@@ -230,7 +229,7 @@ def _into(
         return buffer.raw if written == len(buffer) else buffer.raw[:written]
     finally:
         if secret:
-            ctypes.memset(buffer, 0, len(buffer))
+            buffer.raw = bytes(len(buffer))  # a copy in C: cheaper than a ctypes call of memset
 
 
 def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = False) -> bytes:
@@ -248,7 +247,7 @@ def _output(call: Callable[[Any, Any], object], size: int = 0, secret: bool = Fa
             return ctypes.string_at(buffer, length.value)
         finally:
             if secret:
-                ctypes.memset(buffer, 0, len(buffer))
+                buffer.raw = bytes(len(buffer))
 
 
 # ---- key formats ----
@@ -428,7 +427,14 @@ class DESKey(_Handle):
             length = len(data)
         else:
             pointer, length = _input(data, "data")
-        return _into(_des_encrypt, self._handle, pointer, length, 16 + length - length % 8)
+        # _into's work, written out: the size is always enough.
+        size = 16 + length - length % 8
+        buffer = (_char * size)()
+        out_len = c_size_t(size)
+        status = _des_encrypt(self._handle, pointer, length, buffer, _byref(out_len))
+        if status != _native.OK:
+            _raise(status)
+        return buffer.raw if out_len.value == size else buffer.raw[: out_len.value]
 
     def decrypt(self, data: BytesLike) -> bytes:
         """The clear text of what ``encrypt`` made. A wrong key or altered cipher text is not
@@ -448,7 +454,7 @@ class DESKey(_Handle):
                 _raise(status)  # the size is always enough: no second try
             return buffer.raw[: out_len.value]
         finally:
-            _memset(buffer, 0, size)
+            buffer.raw = bytes(size)  # a copy in C: cheaper than a ctypes call of memset
 
     @classmethod
     def from_bytes(cls, data: BytesLike) -> DESKey:
