@@ -452,7 +452,8 @@ class DESKey(_Handle):
             status = _des_decrypt(self._handle, pointer, length, buffer, _byref(out_len))
             if status != _native.OK:
                 _raise(status)  # the size is always enough: no second try
-            return buffer.raw[: out_len.value]
+            # A slice of the array is one copy; .raw would make a second, unwiped one.
+            return buffer[: out_len.value]
         finally:
             buffer.raw = bytes(size)  # a copy in C: cheaper than a ctypes call of memset
 
