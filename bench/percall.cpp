@@ -2,9 +2,10 @@
 // The C++ API per call, for bench/percall.py, which times the Python package's same calls on
 // the same library and prints the ratios: Triple-DES of 64 bytes and of 1 MiB, loading either
 // key, signing with a 2048-bit key. Each line: the call's name and the best of ROUNDS mean
-// times in microseconds.
+// times in microseconds; with NAME, that call only.
 //
-//   quorvane_percall DIR ROUNDS   (DIR: des-key, rsa-key.pub and rsa-key, as percall.py makes)
+//   quorvane_percall DIR ROUNDS [NAME]   (DIR: des-key, rsa-key.pub and rsa-key, as percall.py
+//                                         makes)
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <quorvane/crypto/des.hpp>
@@ -49,8 +51,8 @@ double best(int rounds, int count, const std::function<bool()>& call) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: quorvane_percall DIR ROUNDS\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: quorvane_percall DIR ROUNDS [NAME]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
@@ -75,7 +77,9 @@ int main(int argc, char** argv) {
       {"rsa-sign-2048", 300, [&] { return rsaKey.Sign(small).has_value(); }},
       {"des-encrypt-1m", 20, [&] { return desKey.Crypt(large).has_value(); }},
   };
-  for (const auto& c : calls)
+  for (const auto& c : calls) {
+    if (argc == 4 && std::string_view(argv[3]) != c.name) continue;
     std::printf("%s %.3f\n", c.name, best(rounds, c.count, c.call));
+  }
   return 0;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 # The Python package per call against the C++ API on the same library: runs quorvane_percall
-# (bench/percall.cpp) and the same calls through the package in turn, ROUNDS times, and prints
-# each call's median time on either side and the median of the per-round ratios.
+# (bench/percall.cpp) and the same calls through the package in turn, call by call (so that
+# the two sides of a ratio are timed within a second or so of each other), ROUNDS times, and
+# prints each call's median time on either side and the median of the per-round ratios.
 #
-#   QUORVANE_LIBRARY=build/X/libquorvane.so.0 PYTHONPATH=python \
+#   QUORVANE_LIBRARY=$PWD/build/X/libquorvane.so.1 PYTHONPATH=python \
 #       bench/percall.py build/X/bench/quorvane_percall [ROUNDS]
 import statistics
 import subprocess
@@ -53,11 +54,11 @@ def main():
         calls = python_calls(folder)
         ours, theirs, ratios = {}, {}, {}
         for _ in range(rounds):
-            out = subprocess.run(
-                [program, str(folder), "3"], check=True, capture_output=True, text=True
-            ).stdout
-            cxx = {line.split()[0]: float(line.split()[1]) for line in out.splitlines()}
             for name, count, call in calls:
+                out = subprocess.run(
+                    [program, str(folder), "3", name], check=True, capture_output=True, text=True
+                ).stdout
+                cxx = {line.split()[0]: float(line.split()[1]) for line in out.splitlines()}
                 py = best(3, count, call)
                 ours.setdefault(name, []).append(py)
                 theirs.setdefault(name, []).append(cxx[name])
