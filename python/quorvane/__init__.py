@@ -452,8 +452,9 @@ class DESKey(_Handle):
             status = _des_decrypt(self._handle, pointer, length, buffer, _byref(out_len))
             if status != _native.OK:
                 _raise(status)  # the size is always enough: no second try
-            # A slice of the array is one copy; .raw would make a second, unwiped one.
-            return buffer[: out_len.value]
+            # A slice of the array is one copy; .raw would make a second, unwiped one. A
+            # c_char array slices to bytes, which the type stubs do not know.
+            return buffer[: out_len.value]  # type: ignore[return-value]
         finally:
             buffer.raw = bytes(size)  # a copy in C: cheaper than a ctypes call of memset
 
