@@ -340,8 +340,14 @@ def write_file(path: StrPath, data: BytesLike, secret: bool = False) -> None:
     _check(_lib.qv_file_write(_path(path, "path"), body.pointer, body.length, int(bool(secret))))
 
 
-_des_encrypt = _lib.qv_des_encrypt
-_des_decrypt = _lib.qv_des_decrypt
+# Triple-DES of a few blocks is where ctypes' own cost shows: these two are second handles on
+# the functions without argtypes, whose arguments ctypes converts in C, about 0.3 us a call
+# less. Only the wrapper calls them, with a handle, bytes or a ctypes array, a c_size_t and a
+# byref.
+_des_encrypt = _lib["qv_des_encrypt"]
+_des_encrypt.restype = c_int
+_des_decrypt = _lib["qv_des_decrypt"]
+_des_decrypt.restype = c_int
 _rsa_sign = _lib.qv_rsa_sign
 _MAX_SIGNATURE = 16384 // 8
 
@@ -431,7 +437,7 @@ class DESKey(_Handle):
         size = 16 + length - length % 8
         buffer = (_char * size)()
         out_len = c_size_t(size)
-        status = _des_encrypt(self._handle, pointer, length, buffer, _byref(out_len))
+        status = _des_encrypt(self._handle, pointer, c_size_t(length), buffer, _byref(out_len))
         if status != _native.OK:
             _raise(status)
         return buffer.raw if out_len.value == size else buffer.raw[: out_len.value]
@@ -449,7 +455,7 @@ class DESKey(_Handle):
         buffer = (_char * (size or 1))()
         out_len = c_size_t(size)
         try:
-            status = _des_decrypt(self._handle, pointer, length, buffer, _byref(out_len))
+            status = _des_decrypt(self._handle, pointer, c_size_t(length), buffer, _byref(out_len))
             if status != _native.OK:
                 _raise(status)  # the size is always enough: no second try
             # A slice of the array is one copy; .raw would make a second, unwiped one. A
