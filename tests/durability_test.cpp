@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <random>
 #include <set>
@@ -187,52 +189,76 @@ std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryC
   return {};
 }
 
-// Memory running out at each allocation of a run in turn: every run either writes the whole new
-// key and says so, or fails with one line and leaves the old files (and nothing new) behind.
+// Memory running out at each allocation of one run of `c` in turn: the first problem seen, or
+// nothing; `summary` tells what the sweep saw.
+std::string sweepMemory(const MemoryCase& c, std::string& summary) {
+  TempDir dir;
+  const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
+                                                : std::vector<std::string>{"gen-des"};
+  int failed = 0, written = 0;
+  std::set<std::string> messages;
+  std::map<std::string, std::string> old;
+  for (int at = 1;; ++at) {
+    // A failed run left the old files as they were: they serve the next run too.
+    if (c.rewrite && old.empty()) {
+      if (const int status = start(dir.path(), words).Wait().status; status != 0)
+        return "the old files were not made: exit " + std::to_string(status);
+      for (const auto& name : TempDir::ListOf(dir.path()))
+        old[name] = test::ReadText(dir / name);
+    }
+    std::vector<std::string> argv{QUORVANE_BINARY};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::map<std::string, std::string> env{{"LD_PRELOAD", QUORVANE_FAILING_ALLOC},
+                                           {"QUORVANE_FAIL_ALLOCATION", std::to_string(at)}};
+    if (c.once) env.emplace("QUORVANE_FAIL_ONCE", "1");
+    auto run = test::Run(argv, {.cwd = dir.path(), .env = env});
+    constexpr std::string_view kNotReached = "allocation not reached\n";
+    const bool reached = !run.err.ends_with(kNotReached);
+    if (!reached) run.err.resize(run.err.size() - kNotReached.size());
+    if (const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
+        !problem.empty()) {
+      return "allocation " + std::to_string(at) + ": " + problem;
+    }
+    (run.status == 0 ? written : failed)++;
+    if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
+    if (run.status == 0 || !c.rewrite) {
+      for (const auto& name : TempDir::ListOf(dir.path()))
+        std::filesystem::remove(dir / name);
+      old.clear();
+    }
+    if (!reached) break;
+    if (at >= 5000) return "the sweep does not end";
+  }
+  if (failed == 0) return "no allocation failure was seen";
+  summary = std::string(c.name) + ": " + std::to_string(failed) + " runs failed, " +
+            std::to_string(written) + " wrote their key; messages:";
+  for (const auto& message : messages)
+    summary += "\n    " + message;
+  return {};
+}
+
+// Every run either writes the whole new key and says so, or fails with one line and leaves the
+// old files (and nothing new) behind.
 TEST(Durability, MemoryRunningOutAtAnyPointLeavesTheFilesAsTheStatusSays) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
-  for (const auto& c : kMemoryCases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
-                                                  : std::vector<std::string>{"gen-des"};
-    int failed = 0, written = 0;
-    std::set<std::string> messages;
-    std::map<std::string, std::string> old;
-    for (int at = 1;; ++at) {
-      // A failed run left the old files as they were: they serve the next run too.
-      if (c.rewrite && old.empty()) {
-        ASSERT_EQ(start(dir.path(), words).Wait().status, 0);
-        for (const auto& name : TempDir::ListOf(dir.path()))
-          old[name] = test::ReadText(dir / name);
-      }
-      std::vector<std::string> argv{QUORVANE_BINARY};
-      argv.insert(argv.end(), words.begin(), words.end());
-      std::map<std::string, std::string> env{{"LD_PRELOAD", QUORVANE_FAILING_ALLOC},
-                                             {"QUORVANE_FAIL_ALLOCATION", std::to_string(at)}};
-      if (c.once) env.emplace("QUORVANE_FAIL_ONCE", "1");
-      auto run = test::Run(argv, {.cwd = dir.path(), .env = env});
-      constexpr std::string_view kNotReached = "allocation not reached\n";
-      const bool reached = !run.err.ends_with(kNotReached);
-      if (!reached) run.err.resize(run.err.size() - kNotReached.size());
-      const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
-      ASSERT_EQ(problem, "") << "allocation " << at;
-      (run.status == 0 ? written : failed)++;
-      if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
-      if (run.status == 0 || !c.rewrite) {
-        for (const auto& name : TempDir::ListOf(dir.path()))
-          std::filesystem::remove(dir / name);
-        old.clear();
-      }
-      if (!reached) break;
-      ASSERT_LT(at, 5000) << "the sweep does not end";
+  // The cases are thousands of runs each, in directories of their own: they run at once.
+  constexpr std::size_t kCases = std::size(kMemoryCases);
+  std::array<std::string, kCases> problems, summaries;
+  {
+    std::vector<std::jthread> sweeps;
+    for (std::size_t i = 0; i < kCases; ++i) {
+      sweeps.emplace_back([&, i] {
+        try {
+          problems[i] = sweepMemory(kMemoryCases[i], summaries[i]);
+        } catch (const std::exception& e) {
+          problems[i] = e.what();
+        }
+      });
     }
-    EXPECT_GT(failed, 0) << "no allocation failure was seen";
-    std::string seen;
-    for (const auto& message : messages)
-      seen += "\n    " + message;
-    std::printf("%s: %d runs failed, %d wrote their key; messages:%s\n", c.name, failed, written,
-                seen.c_str());
+  }
+  for (std::size_t i = 0; i < kCases; ++i) {
+    EXPECT_EQ(problems[i], "") << kMemoryCases[i].name;
+    if (problems[i].empty()) std::printf("%s\n", summaries[i].c_str());
   }
 }
 
