@@ -38,19 +38,6 @@ namespace {
 using test::Protections;
 using test::TempDir;
 
-// The sanitizers' run-time reads /proc, so a case without it is left to the plain builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr uid_t kUser = 40001;      // the victim, where it is not root
 constexpr uid_t kAttacker = 40002;  // who plants things
 
@@ -526,7 +513,8 @@ TEST_F(Attacks, EachCaseEndsAsTheWriterPromisesWithTheProtectionsOnAndOff) {
     const auto protections = Protections::Set(on, why);
     if (protections == nullptr) NEEDED_IN_CI("cannot set fs.protected_*: " + why);
     for (const auto& c : kCases) {
-      if ((c.withoutProc || c.fewDescriptors) && kSanitized) continue;
+      // The sanitizers' run-time reads /proc and needs descriptors: left to the plain builds.
+      if ((c.withoutProc || c.fewDescriptors) && test::kSanitized) continue;
       if (c.appendOnly && !noAppendOnly.empty()) {
         std::printf("skipped \"%s\": %s\n", c.name, noAppendOnly.c_str());
         continue;

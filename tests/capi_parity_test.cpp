@@ -21,67 +21,18 @@
 #include <quorvane/crypto/rsa_formats.hpp>
 #include <quorvane/quorvane.h>  // first: the header stands alone in C++
 
+#include "failing_new.hpp"
 #include "helpers.hpp"
 
 // Allocations of at least this many bytes on this thread throw, to reach the interface's
-// out-of-memory path; SIZE_MAX lets everything through. Clang's sanitizers bring their own
-// operator new, so their builds go without.
+// out-of-memory path; SIZE_MAX lets everything through.
 namespace {
 thread_local std::size_t failFrom = SIZE_MAX;
 }  // namespace
 
-#ifndef QUORVANE_SANITIZER_NEW
-// These are the program's operator new and delete: malloc and free pair up.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (size >= failFrom) throw std::bad_alloc();
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
+bool quorvane::test::AllocationFails(std::size_t size) noexcept {
+  return size >= failFrom;
 }
-void* operator new[](std::size_t size) {
-  return ::operator new(size);
-}
-// The library's memory for secrets: whole pages.
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* block = ::operator new(size, align, std::nothrow)) return block;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-  if (size >= failFrom) return nullptr;
-  const auto alignment = static_cast<std::size_t>(align);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-void operator delete(void* block, std::align_val_t) noexcept {
-  std::free(block);
-}
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
-  std::free(block);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return ::operator new(size);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return ::operator new(size, std::nothrow);
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
-#endif
 
 namespace quorvane {
 namespace {

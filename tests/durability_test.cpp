@@ -137,19 +137,6 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
   Must(pair.Validate());
 }
 
-// The sanitizers bring allocators of their own, which a preloaded one cannot stand in for.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 struct MemoryCase {
   const char* name;
   bool pair;     // gen-rsa -s 512, else gen-des
@@ -203,7 +190,7 @@ std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryC
 // Memory running out at each allocation of a run in turn: every run either writes the whole new
 // key and says so, or fails with one line and leaves the old files (and nothing new) behind.
 TEST(Durability, MemoryRunningOutAtAnyPointLeavesTheFilesAsTheStatusSays) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
   for (const auto& c : kMemoryCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -324,7 +311,7 @@ TEST_F(FullDisk, RoomForThePrivateFileOnlyPutsItInPlace) {
 // synced something (the directory) after its last rename, so the new files survive a crash; a
 // run that failed says why in one line. Needs strace, which traces the tool.
 TEST(Durability, EveryDescriptorLimitSyncsTheRenamesOfASuccess) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers' run-time needs more descriptors to start";
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' run-time needs more descriptors to start";
   const auto strace = test::FindProgram("strace");
   if (strace.empty()) NEEDED_IN_CI("strace is not installed");
   TempDir dir;

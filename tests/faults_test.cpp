@@ -313,13 +313,7 @@ TEST_F(Faults, CoreDumpsHoldNoKeyBytesAndNoPrivateDigits) {
     REQUIRED_IN_CI("gcore (gdb)");
   }
   if (::getuid() != 0) GTEST_SKIP() << "dumping another process needs root";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
-#endif
-#endif
+  if (test::kSanitized) GTEST_SKIP() << "a sanitizer's shadow memory makes the dump tens of GB";
   const TempDir keys;
   ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-des"}, {.cwd = keys.path()}).status, 0);
   ASSERT_EQ(test::Run({QUORVANE_BINARY, "gen-rsa", "-s", "1024"}, {.cwd = keys.path()}).status, 0);

@@ -28,7 +28,23 @@
     GTEST_SKIP() << tool " is not installed";                                    \
   } while (false)
 
+// Defined in a build under AddressSanitizer or ThreadSanitizer, whose run-times bring their own
+// allocator, read /proc and shadow the whole address space.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUORVANE_SANITIZED 1
+#endif
+#endif
+
 namespace quorvane::test {
+
+#ifdef QUORVANE_SANITIZED
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
 
 // Records a failure unless `result` failed with exactly this kind and message.
 template <class T>

@@ -26,14 +26,6 @@
 
 #include "helpers.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVANE_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 // What no freed block may hold. Fixed arrays, written only while nothing is searched: the
