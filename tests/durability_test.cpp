@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string_view>
@@ -138,6 +139,7 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
 }
 
 struct MemoryCase {
+  const char* id;  // the test's name
   const char* name;
   bool pair;     // gen-rsa -s 512, else gen-des
   bool rewrite;  // over files of an earlier run, else at free names
@@ -145,13 +147,22 @@ struct MemoryCase {
 };
 
 constexpr MemoryCase kMemoryCases[] = {
-    {"a new DES key, memory gone from then on", false, false, false},
-    {"a new DES key, one allocation failing", false, false, true},
-    {"a DES key over the old one, memory gone from then on", false, true, false},
-    {"a DES key over the old one, one allocation failing", false, true, true},
-    {"an RSA pair over the old one, memory gone from then on", true, true, false},
-    {"an RSA pair over the old one, one allocation failing", true, true, true},
+    {"NewDesKeyMemoryGone", "a new DES key, memory gone from then on", false, false, false},
+    {"NewDesKeyOneFailure", "a new DES key, one allocation failing", false, false, true},
+    {"DesKeyOverTheOldMemoryGone", "a DES key over the old one, memory gone from then on", false,
+     true, false},
+    {"DesKeyOverTheOldOneFailure", "a DES key over the old one, one allocation failing", false,
+     true, true},
+    {"RsaPairOverTheOldMemoryGone", "an RSA pair over the old one, memory gone from then on", true,
+     true, false},
+    {"RsaPairOverTheOldOneFailure", "an RSA pair over the old one, one allocation failing", true,
+     true, true},
 };
+
+// How ctest lists a case.
+void PrintTo(const MemoryCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // What is wrong with the files after a run that ended with `status` and `err`, or nothing: a
 // success leaves the whole new key, a failure one line and the old files (only a failure of the
@@ -189,52 +200,58 @@ std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryC
 
 // Memory running out at each allocation of a run in turn: every run either writes the whole new
 // key and says so, or fails with one line and leaves the old files (and nothing new) behind.
-TEST(Durability, MemoryRunningOutAtAnyPointLeavesTheFilesAsTheStatusSays) {
+// One test a case, which ctest runs side by side and times apart: a case's sweep is up to
+// thousands of runs of the tool, and all six in one test took 17 of ctest's 25 minutes on two
+// busy cores.
+class MemoryRunningOut : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryRunningOut, AtAnyPointLeavesTheFilesAsTheStatusSays) {
   if (test::kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
-  for (const auto& c : kMemoryCases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
-                                                  : std::vector<std::string>{"gen-des"};
-    int failed = 0, written = 0;
-    std::set<std::string> messages;
-    std::map<std::string, std::string> old;
-    for (int at = 1;; ++at) {
-      // A failed run left the old files as they were: they serve the next run too.
-      if (c.rewrite && old.empty()) {
-        ASSERT_EQ(start(dir.path(), words).Wait().status, 0);
-        for (const auto& name : TempDir::ListOf(dir.path()))
-          old[name] = test::ReadText(dir / name);
-      }
-      std::vector<std::string> argv{QUORVANE_BINARY};
-      argv.insert(argv.end(), words.begin(), words.end());
-      std::map<std::string, std::string> env{{"LD_PRELOAD", QUORVANE_FAILING_ALLOC},
-                                             {"QUORVANE_FAIL_ALLOCATION", std::to_string(at)}};
-      if (c.once) env.emplace("QUORVANE_FAIL_ONCE", "1");
-      auto run = test::Run(argv, {.cwd = dir.path(), .env = env});
-      constexpr std::string_view kNotReached = "allocation not reached\n";
-      const bool reached = !run.err.ends_with(kNotReached);
-      if (!reached) run.err.resize(run.err.size() - kNotReached.size());
-      const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
-      ASSERT_EQ(problem, "") << "allocation " << at;
-      (run.status == 0 ? written : failed)++;
-      if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
-      if (run.status == 0 || !c.rewrite) {
-        for (const auto& name : TempDir::ListOf(dir.path()))
-          std::filesystem::remove(dir / name);
-        old.clear();
-      }
-      if (!reached) break;
-      ASSERT_LT(at, 5000) << "the sweep does not end";
+  const MemoryCase& c = GetParam();
+  TempDir dir;
+  const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
+                                                : std::vector<std::string>{"gen-des"};
+  int failed = 0, written = 0;
+  std::set<std::string> messages;
+  std::map<std::string, std::string> old;
+  for (int at = 1;; ++at) {
+    // A failed run left the old files as they were: they serve the next run too.
+    if (c.rewrite && old.empty()) {
+      ASSERT_EQ(start(dir.path(), words).Wait().status, 0);
+      for (const auto& name : TempDir::ListOf(dir.path()))
+        old[name] = test::ReadText(dir / name);
     }
-    EXPECT_GT(failed, 0) << "no allocation failure was seen";
-    std::string seen;
-    for (const auto& message : messages)
-      seen += "\n    " + message;
-    std::printf("%s: %d runs failed, %d wrote their key; messages:%s\n", c.name, failed, written,
-                seen.c_str());
+    std::vector<std::string> argv{QUORVANE_BINARY};
+    argv.insert(argv.end(), words.begin(), words.end());
+    std::map<std::string, std::string> env{{"LD_PRELOAD", QUORVANE_FAILING_ALLOC},
+                                           {"QUORVANE_FAIL_ALLOCATION", std::to_string(at)}};
+    if (c.once) env.emplace("QUORVANE_FAIL_ONCE", "1");
+    auto run = test::Run(argv, {.cwd = dir.path(), .env = env});
+    constexpr std::string_view kNotReached = "allocation not reached\n";
+    const bool reached = !run.err.ends_with(kNotReached);
+    if (!reached) run.err.resize(run.err.size() - kNotReached.size());
+    const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
+    ASSERT_EQ(problem, "") << "allocation " << at;
+    (run.status == 0 ? written : failed)++;
+    if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
+    if (run.status == 0 || !c.rewrite) {
+      for (const auto& name : TempDir::ListOf(dir.path()))
+        std::filesystem::remove(dir / name);
+      old.clear();
+    }
+    if (!reached) break;
+    ASSERT_LT(at, 5000) << "the sweep does not end";
   }
+  EXPECT_GT(failed, 0) << "no allocation failure was seen";
+  std::string seen;
+  for (const auto& message : messages)
+    seen += "\n    " + message;
+  std::printf("%s: %d runs failed, %d wrote their key; messages:%s\n", c.name, failed, written,
+              seen.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Durability, MemoryRunningOut, ::testing::ValuesIn(kMemoryCases),
+                         [](const auto& param) { return std::string(param.param.id); });
 
 // A small tmpfs of our own: root only.
 class FullDisk : public ::testing::Test {
