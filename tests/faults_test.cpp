@@ -274,7 +274,9 @@ TEST_F(Faults, TheToolIsNotDumpableForItsWholeRun) {
   // before (it failed to become the user or to start the tool) stays a zombie until waited for.
   for (;;) {
     const auto stat = processStat(child.Pid());
-    ASSERT_TRUE(stat) << "the child's /proc entry is gone";
+    if (!stat) {
+      FAIL() << "the child's /proc entry is gone";
+    }
     if (stat->name == "quorvane") break;
     ASSERT_NE(stat->state, 'Z') << "the tool never ran";
     ::usleep(1000);
@@ -288,7 +290,9 @@ TEST_F(Faults, TheToolIsNotDumpableForItsWholeRun) {
     ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0) << "the tool ended before it was seen";
     if (st.st_uid == 0) break;
     const auto stat = processStat(child.Pid());
-    ASSERT_TRUE(stat);
+    if (!stat) {
+      FAIL() << "the tool's /proc entry is gone";
+    }
     ASSERT_NE(stat->state, 'Z') << "the tool ended before it was seen";
     if (stat->ticks > second) break;
     ::usleep(1000);
