@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -123,8 +124,14 @@ const rsa::RSAKey& freshKey() {
 
 const rsa::RSAKey& loadedKey() {
   static const rsa::RSAKey key = [] {
-    const auto dir = std::filesystem::temp_directory_path() / "quorvane-bench-keys";
-    std::filesystem::create_directories(dir);
+    // A directory of its own: another run at the same time must not remove this one's files.
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quorvane-bench-keys-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror("quorvane_bench: mkdtemp");
+      std::exit(1);
+    }
+    const std::filesystem::path dir = pattern;
     must(freshKey().WriteTo(dir / "k.pub", dir / "k"));
     auto loaded = must(rsa::LoadRSAKeys(dir / "k.pub", dir / "k"));
     std::filesystem::remove_all(dir);

@@ -17,12 +17,12 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -614,13 +614,32 @@ TEST_F(Attacks, AReaderHoldingEveryLockItCanTakeNeitherDelaysNorFailsAWrite) {
   ASSERT_EQ(made.status, 0) << made.err;
   const LockHolder holder(scene.Shared(), {"rsa-key", "rsa-key.pub", "des-key"});
   ASSERT_EQ(holder.taken, "directory rsa-key.pub des-key");
+  // A wait shows in the writer's calls: a sleep between tries of a lock, or a lock that blocks.
+  // The clock would tell too, but a loaded machine stretches every run.
+  const auto strace = test::FindProgram("strace");
+  if (strace.empty()) {
+    REQUIRED_IN_CI("strace");
+  }
+  const auto tracePath = scene.Shared() / ".." / "inodes" / "trace";
   for (const char* command : {"gen-rsa -s 512", "gen-des"}) {
     SCOPED_TRACE(command);
-    const auto started = std::chrono::steady_clock::now();
-    const auto run = scene.Sh(std::string(R"(as $U timeout 30 "$Q" )") + command);
-    const auto took = std::chrono::steady_clock::now() - started;
+    // LeakSanitizer cannot run under ptrace.
+    const auto run = scene.Sh("ASAN_OPTIONS=detect_leaks=0 " + strace.string() +
+                              " -f -qq -o ../inodes/trace -e trace=nanosleep,clock_nanosleep,"
+                              R"(fcntl,flock setpriv --reuid=$U --regid=$U --clear-groups )"
+                              R"(timeout 30 "$Q" )" +
+                              command);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_LT(took, std::chrono::seconds(3));
+    const std::string trace = test::ReadText(tracePath);
+    ASSERT_NE(trace.find("F_OFD_SETLK,"), std::string::npos) << "no lock was tried:\n" << trace;
+    EXPECT_EQ(trace.find("nanosleep("), std::string::npos) << "the writer waited:\n" << trace;
+    EXPECT_EQ(trace.find("LKW"), std::string::npos) << "a lock that blocks:\n" << trace;
+    std::istringstream lines(trace);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" flock(") != std::string::npos) {
+        EXPECT_NE(line.find("LOCK_NB"), std::string::npos) << "a lock that blocks: " << line;
+      }
+    }
   }
   const auto pair = rsa::LoadRSAKeys(scene.Shared() / "rsa-key.pub", scene.Shared() / "rsa-key");
   ASSERT_TRUE(pair) << pair.error().message();

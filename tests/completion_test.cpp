@@ -3,10 +3,9 @@
 // through each shell's own completion machinery in a pseudo-terminal.
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -104,19 +103,16 @@ class Terminal {
     }
   }
 
-  // Everything the terminal showed until `marker` appeared (or the time ran out).
-  std::string ReadUntil(std::string_view marker,
-                        std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (screen_.find(marker) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{master_, POLLIN, 0};
-      if (::poll(&fd, 1, 100) > 0) {
-        char buffer[4096];
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n <= 0) break;
-        screen_.append(buffer, static_cast<std::size_t>(n));
-      }
+  // Everything the terminal showed until `marker` appeared or the shell ended. No time limit:
+  // every case prints the marker whatever the completion did, and a loaded machine may take
+  // long to start a shell and its completion system.
+  std::string ReadUntil(std::string_view marker) {
+    while (screen_.find(marker) == std::string::npos) {
+      char buffer[4096];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // EIO once the shell has closed the terminal
+      screen_.append(buffer, static_cast<std::size_t>(n));
     }
     return screen_;
   }

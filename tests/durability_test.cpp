@@ -9,14 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <map>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string_view>
@@ -140,6 +139,7 @@ TEST(Durability, KilledRewritesLeaveWholeFiles) {
 }
 
 struct MemoryCase {
+  const char* id;  // the test's name
   const char* name;
   bool pair;     // gen-rsa -s 512, else gen-des
   bool rewrite;  // over files of an earlier run, else at free names
@@ -147,13 +147,22 @@ struct MemoryCase {
 };
 
 constexpr MemoryCase kMemoryCases[] = {
-    {"a new DES key, memory gone from then on", false, false, false},
-    {"a new DES key, one allocation failing", false, false, true},
-    {"a DES key over the old one, memory gone from then on", false, true, false},
-    {"a DES key over the old one, one allocation failing", false, true, true},
-    {"an RSA pair over the old one, memory gone from then on", true, true, false},
-    {"an RSA pair over the old one, one allocation failing", true, true, true},
+    {"NewDesKeyMemoryGone", "a new DES key, memory gone from then on", false, false, false},
+    {"NewDesKeyOneFailure", "a new DES key, one allocation failing", false, false, true},
+    {"DesKeyOverTheOldMemoryGone", "a DES key over the old one, memory gone from then on", false,
+     true, false},
+    {"DesKeyOverTheOldOneFailure", "a DES key over the old one, one allocation failing", false,
+     true, true},
+    {"RsaPairOverTheOldMemoryGone", "an RSA pair over the old one, memory gone from then on", true,
+     true, false},
+    {"RsaPairOverTheOldOneFailure", "an RSA pair over the old one, one allocation failing", true,
+     true, true},
 };
+
+// How ctest lists a case.
+void PrintTo(const MemoryCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // What is wrong with the files after a run that ended with `status` and `err`, or nothing: a
 // success leaves the whole new key, a failure one line and the old files (only a failure of the
@@ -189,9 +198,16 @@ std::string memoryOutcomeProblem(const std::filesystem::path& dir, const MemoryC
   return {};
 }
 
-// Memory running out at each allocation of one run of `c` in turn: the first problem seen, or
-// nothing; `summary` tells what the sweep saw.
-std::string sweepMemory(const MemoryCase& c, std::string& summary) {
+// Memory running out at each allocation of a run in turn: every run either writes the whole new
+// key and says so, or fails with one line and leaves the old files (and nothing new) behind.
+// One test a case, which ctest runs side by side and times apart: a case's sweep is up to
+// thousands of runs of the tool, and all six in one test took 17 of ctest's 25 minutes on two
+// busy cores.
+class MemoryRunningOut : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryRunningOut, AtAnyPointLeavesTheFilesAsTheStatusSays) {
+  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
+  const MemoryCase& c = GetParam();
   TempDir dir;
   const std::vector<std::string> words = c.pair ? std::vector<std::string>{"gen-rsa", "-s", "512"}
                                                 : std::vector<std::string>{"gen-des"};
@@ -201,8 +217,7 @@ std::string sweepMemory(const MemoryCase& c, std::string& summary) {
   for (int at = 1;; ++at) {
     // A failed run left the old files as they were: they serve the next run too.
     if (c.rewrite && old.empty()) {
-      if (const int status = start(dir.path(), words).Wait().status; status != 0)
-        return "the old files were not made: exit " + std::to_string(status);
+      ASSERT_EQ(start(dir.path(), words).Wait().status, 0);
       for (const auto& name : TempDir::ListOf(dir.path()))
         old[name] = test::ReadText(dir / name);
     }
@@ -215,10 +230,8 @@ std::string sweepMemory(const MemoryCase& c, std::string& summary) {
     constexpr std::string_view kNotReached = "allocation not reached\n";
     const bool reached = !run.err.ends_with(kNotReached);
     if (!reached) run.err.resize(run.err.size() - kNotReached.size());
-    if (const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
-        !problem.empty()) {
-      return "allocation " + std::to_string(at) + ": " + problem;
-    }
+    const auto problem = memoryOutcomeProblem(dir.path(), c, run.status, run.err, old);
+    ASSERT_EQ(problem, "") << "allocation " << at;
     (run.status == 0 ? written : failed)++;
     if (run.status != 0) messages.insert(run.err.substr(0, run.err.size() - 1));
     if (run.status == 0 || !c.rewrite) {
@@ -227,40 +240,18 @@ std::string sweepMemory(const MemoryCase& c, std::string& summary) {
       old.clear();
     }
     if (!reached) break;
-    if (at >= 5000) return "the sweep does not end";
+    ASSERT_LT(at, 5000) << "the sweep does not end";
   }
-  if (failed == 0) return "no allocation failure was seen";
-  summary = std::string(c.name) + ": " + std::to_string(failed) + " runs failed, " +
-            std::to_string(written) + " wrote their key; messages:";
+  EXPECT_GT(failed, 0) << "no allocation failure was seen";
+  std::string seen;
   for (const auto& message : messages)
-    summary += "\n    " + message;
-  return {};
+    seen += "\n    " + message;
+  std::printf("%s: %d runs failed, %d wrote their key; messages:%s\n", c.name, failed, written,
+              seen.c_str());
 }
 
-// Every run either writes the whole new key and says so, or fails with one line and leaves the
-// old files (and nothing new) behind.
-TEST(Durability, MemoryRunningOutAtAnyPointLeavesTheFilesAsTheStatusSays) {
-  if (test::kSanitized) GTEST_SKIP() << "the sanitizers' allocator cannot be replaced";
-  // The cases are thousands of runs each, in directories of their own: they run at once.
-  constexpr std::size_t kCases = std::size(kMemoryCases);
-  std::array<std::string, kCases> problems, summaries;
-  {
-    std::vector<std::jthread> sweeps;
-    for (std::size_t i = 0; i < kCases; ++i) {
-      sweeps.emplace_back([&, i] {
-        try {
-          problems[i] = sweepMemory(kMemoryCases[i], summaries[i]);
-        } catch (const std::exception& e) {
-          problems[i] = e.what();
-        }
-      });
-    }
-  }
-  for (std::size_t i = 0; i < kCases; ++i) {
-    EXPECT_EQ(problems[i], "") << kMemoryCases[i].name;
-    if (problems[i].empty()) std::printf("%s\n", summaries[i].c_str());
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Durability, MemoryRunningOut, ::testing::ValuesIn(kMemoryCases),
+                         [](const auto& param) { return std::string(param.param.id); });
 
 // A small tmpfs of our own: root only.
 class FullDisk : public ::testing::Test {

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,9 +111,11 @@ TEST(KeyPaths, EveryKindOfPathEndsAsAUserExpects) {
       {"standard output into a file", R"("$Q" gen-des -d /dev/stdout > out)", 0, "", "",
        "wc -c < out", "24\n"},
       // The reading end is open before the tool starts: a FIFO without a reader is an error.
+      // The shell keeps only that end (opened beside a writing one, which is closed), so that
+      // the read ends when the tool's writing end closes, however much the tool wrote.
       {"a FIFO with a reader",
-       R"(mkfifo f; exec 3<>f; "$Q" gen-des -d f; s=$?; timeout 10 head -c 24 <&3 > got; exit $s)",
-       0, "", "", "stat -c %F f; wc -c < got", "fifo\n24\n"},
+       R"(mkfifo f; exec 3<>f 4<f 3>&-; "$Q" gen-des -d f; s=$?; head -c 25 <&4 > got; exit $s)", 0,
+       "", "", "stat -c %F f; wc -c < got", "fifo\n24\n"},
       {"a FIFO without a reader", R"(mkfifo f; timeout 10 "$Q" gen-des -d f)", 100, "",
        "open f: No such device or address\n", "stat -c %F f", "fifo\n"},
       {"a symbolic link is followed and stays",
@@ -227,9 +231,36 @@ TEST_F(Faults, CommandsLoadNoOpenSSLConfiguration) {
   }
 }
 
+// What /proc/PID/stat says of a process: its name, its state, and the processor time it has
+// used, in clock ticks (user and system).
+struct ProcessStat {
+  std::string name;
+  char state = '?';
+  long ticks = 0;
+};
+
+std::optional<ProcessStat> processStat(pid_t pid) {
+  const std::string text = test::ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return {};
+  ProcessStat stat{.name = text.substr(open + 1, close - open - 1)};
+  std::istringstream fields(text.substr(close + 1));
+  std::string skipped;
+  fields >> stat.state;
+  // utime and stime are the 14th and 15th fields; the state is the 3rd.
+  for (int field = 4; field < 14; ++field)
+    fields >> skipped;
+  long user = 0, system = 0;
+  if (!(fields >> user >> system)) return {};
+  stat.ticks = user + system;
+  return stat;
+}
+
 // The tool holds keys for its whole run: it is never dumpable, so no core file of it is
 // written and no other process of its user may read its memory; its /proc entries then belong
-// to root. A key of 16384 bits takes long enough to watch it.
+// to root. A key of 16384 bits takes long enough to watch it. The waits are measured in the
+// tool's own processor time, not the clock's, so that a loaded machine does not cut them short.
 TEST_F(Faults, TheToolIsNotDumpableForItsWholeRun) {
   const auto user = test::UnprivilegedUser();
   if (!user || *user == ::getuid()) {
@@ -239,20 +270,31 @@ TEST_F(Faults, TheToolIsNotDumpableForItsWholeRun) {
       test::Start({QUORVANE_BINARY, "gen-rsa", "-s", "16384"},
                   {.cwd = dir.path(), .runAsUser = user, .output = test::Output::Discarded});
   const std::string proc = "/proc/" + std::to_string(child.Pid());
-  // Its name, which every user may read, tells when the tool itself runs.
-  bool sawTool = false;
-  for (int i = 0; i < 20000 && !sawTool; ++i) {
-    if (!std::filesystem::exists(proc)) break;
-    sawTool = test::ReadText(proc + "/comm") == "quorvane\n";
-    if (!sawTool) ::usleep(1000);
+  // Its name, which every user may read, tells when the tool itself runs; a child that ended
+  // before (it failed to become the user or to start the tool) stays a zombie until waited for.
+  for (;;) {
+    const auto stat = processStat(child.Pid());
+    if (!stat) {
+      FAIL() << "the child's /proc entry is gone";
+    }
+    if (stat->name == "quorvane") break;
+    ASSERT_NE(stat->state, 'Z') << "the tool never ran";
+    ::usleep(1000);
   }
-  ASSERT_TRUE(sawTool) << "the tool never ran";
-  // The tool turns itself non-dumpable first thing: right after, its entries are root's.
+  // The tool turns itself non-dumpable first thing: its entries are root's before it has used
+  // a second of processor time (its start-up takes milliseconds; the key, minutes).
+  const long second = ::sysconf(_SC_CLK_TCK);
   const std::string entries[] = {"/status", "/mem", "/environ"};
   struct stat st{};
-  for (int i = 0; i < 1000; ++i) {
+  for (;;) {
     ASSERT_EQ(::stat((proc + "/status").c_str(), &st), 0) << "the tool ended before it was seen";
     if (st.st_uid == 0) break;
+    const auto stat = processStat(child.Pid());
+    if (!stat) {
+      FAIL() << "the tool's /proc entry is gone";
+    }
+    ASSERT_NE(stat->state, 'Z') << "the tool ended before it was seen";
+    if (stat->ticks > second) break;
     ::usleep(1000);
   }
   for (const auto& entry : entries) {
@@ -305,9 +347,12 @@ TEST_F(Faults, CoreDumpsHoldNoKeyBytesAndNoPrivateDigits) {
       argv.push_back((keys / name).string());
     argv.push_back(out.path().string());
     auto holder = test::Start(argv, {.output = test::Output::Discarded});
-    for (int i = 0; i < 30000 && !std::filesystem::exists(out / "ready"); ++i)
+    // Until it holds the keys, or has ended (a zombie until waited for) without getting there.
+    while (!std::filesystem::exists(out / "ready")) {
+      const auto stat = processStat(holder.Pid());
+      ASSERT_TRUE(stat && stat->state != 'Z') << "the holder ended before it got ready";
       ::usleep(1000);
-    ASSERT_TRUE(std::filesystem::exists(out / "ready")) << "the holder never got ready";
+    }
     const std::string pid = std::to_string(holder.Pid());
     const auto dumped = test::Run({gcore.string(), "-o", (out / "core").string(), pid});
     ASSERT_EQ(dumped.status, 0) << dumped.out << dumped.err;

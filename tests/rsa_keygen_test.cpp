@@ -159,9 +159,13 @@ TEST(GenRSAKeys, MillerRabinRoundsMeetTheErrorBoundAtEverySize) {
 void expectUniformCandidates(int threads) {
   constexpr int kDraws = 20000;
   // Pearson's chi-square of the residues modulo p against uniform over from..p-1, with a
-  // generous bound: the quantile of a chance below 1e-9 (Wilson and Hilferty's approximation,
-  // which errs high for few degrees of freedom). Mean plus eight standard deviations, as
-  // before, was passed by chance one run in a few hundred at one degree of freedom (mod 3).
+  // generous bound: Wilson and Hilferty's quantile at 7.5 standard deviations (which errs high
+  // for few degrees of freedom), a chance near 1e-13 per histogram, a few times that where
+  // the expected counts are small (about 2.4 a residue at p = 8219). Some 28 histograms a run,
+  // and every build of the tests runs both tests: 6 standard deviations, as before, was over
+  // 1e-9 per histogram and about 1 in 4 million per round of builds. Mean plus eight standard
+  // deviations, before that, was passed by chance one run in a few hundred at one degree of
+  // freedom (mod 3).
   const auto uniform = [](const std::vector<int>& histogram, std::uint32_t from) {
     const double cells = static_cast<double>(histogram.size() - from);
     const double expected = kDraws / cells;
@@ -172,7 +176,7 @@ void expectUniformCandidates(int threads) {
     }
     const double dof = cells - 1;
     const double spread = std::sqrt(2 / (9 * dof));
-    EXPECT_LT(chi, dof * std::pow(1 - spread * spread + 6 * spread, 3));
+    EXPECT_LT(chi, dof * std::pow(1 - spread * spread + 7.5 * spread, 3));
   };
   struct Case {
     const char* name;

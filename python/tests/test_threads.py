@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 import os
 import signal
+import sys
 import threading
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -12,37 +12,42 @@ import quorvane
 KEYS_PER_THREAD = 60
 
 
-def _generate(count):
-    for _ in range(count):
-        quorvane.RSAKey.generate(bits=1024)
-
-
-def _two_threads(count):
-    threads = [threading.Thread(target=_generate, args=(count,)) for _ in range(2)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-
-
-def _seconds(work, *args):
-    start = time.perf_counter()
-    work(*args)
-    return time.perf_counter() - start
-
-
-@pytest.mark.skipif(len(os.sched_getaffinity(0)) < 2, reason="needs two cores")
 def test_two_threads_generate_in_parallel():
-    # With the GIL held during a call, two threads would take twice one thread's time; a key's
-    # time varies a lot, so each side makes many keys and the best of three rounds counts.
-    ratios = []
-    for _ in range(3):
-        one = _seconds(_generate, KEYS_PER_THREAD)
-        two = _seconds(_two_threads, KEYS_PER_THREAD)
-        ratios.append(two / one)
-        if ratios[-1] < 1.6:
-            break
-    assert min(ratios) < 1.6, f"two threads / one thread: {ratios}"
+    # Each thread makes keys until a progress call of one finds the other in the middle of a
+    # generation of its own: after its first progress call and before its return. A GIL held
+    # through a call, or a lock in the library around a generation, makes that impossible; with
+    # no forced switch between threads (the switch interval far above a key's time), only a
+    # call that lets go of the GIL lets the other thread run. Nothing here depends on how many
+    # cores are free: the two need only take turns.
+    inside = [-1, -1]  # per thread: progress calls in its current generation, -1 between them
+    overlaps = []
+
+    def work(me):
+        other = 1 - me
+
+        def progress(candidates, primes):
+            inside[me] += 1
+            if inside[other] > 0:
+                overlaps.append(me)
+
+        for _ in range(KEYS_PER_THREAD):
+            if overlaps:
+                break
+            inside[me] = 0
+            quorvane.RSAKey.generate(2048, progress=progress)
+            inside[me] = -1
+
+    previous = sys.getswitchinterval()
+    sys.setswitchinterval(100.0)
+    try:
+        threads = [threading.Thread(target=work, args=(me,)) for me in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    finally:
+        sys.setswitchinterval(previous)
+    assert overlaps, f"{KEYS_PER_THREAD} keys each, and never one inside the other's generation"
 
 
 def test_threads_share_keys(tmp_path):
@@ -152,21 +157,18 @@ def test_progress_must_be_callable():
 )
 @pytest.mark.parametrize("threads", [1, 4])
 def test_ctrl_c_ends_an_8192_bit_generation(threads):
-    # SIGINT a moment after the generation starts: it must end with KeyboardInterrupt, not a
-    # key, however long the key would have taken; Python's handler is back in place after.
-    started = threading.Event()
-    timer = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    # SIGINT once the generation has started, sent from its first progress call rather than
+    # after a delay (four threads can make a key of this size in a third of a second): it
+    # must end with KeyboardInterrupt, not a key; Python's handler is back in place after.
+    calls = []
 
     def progress(candidates, primes):
-        if not started.is_set():
-            started.set()
-            timer.start()
+        calls.append(candidates)
+        if len(calls) == 1:
+            os.kill(os.getpid(), signal.SIGINT)
 
-    try:
-        with pytest.raises(KeyboardInterrupt):
-            quorvane.RSAKey.generate(8192, threads=threads, progress=progress)
-    finally:
-        timer.cancel()
-    assert started.is_set()
+    with pytest.raises(KeyboardInterrupt):
+        quorvane.RSAKey.generate(8192, threads=threads, progress=progress)
+    assert calls
     assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
     assert quorvane.RSAKey.generate(512).public_key.bits == 512
