@@ -262,6 +262,24 @@ std::vector<BN_ULONG> oddPrimesUpTo(BN_ULONG bound) {
 // reference's answer; a number with no prime factor up to the bound times any prime must be
 // thrown out exactly when that prime lies beyond the construction. One test a size, so that
 // they run side by side.
+// The fewest and the most successes of `n` trials, each a success with probability `p`, that
+// are not in a tail of chance below 1e-12: a sound sieve falls outside less than once in 10^12
+// runs. (At 16384 bits, 20 numbers all pass once in a hundred runs: no upper bound there.)
+std::pair<int, int> likelyCounts(int n, double p) {
+  const auto chance = [&](int k) {
+    return std::exp(std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0) +
+                    k * std::log(p) + (n - k) * std::log1p(-p));
+  };
+  constexpr double kTail = 1e-12;
+  int fewest = 0;
+  for (double below = chance(0); below < kTail; below += chance(++fewest)) {
+  }
+  int most = n;
+  for (double above = chance(n); above < kTail; above += chance(--most)) {
+  }
+  return {fewest, most};
+}
+
 struct SieveCase {
   int bits;
   int randomNumbers;  // fewer for the larger sizes, whose reference costs more
@@ -297,16 +315,14 @@ TEST_P(SieveReference, AgreesWithDivisionByEveryPrimeUpToTheBound) {
     ASSERT_EQ(source.PassesSieve(w.get()), p == 0) << "divisor " << p;
     passed += p == 0 ? 1 : 0;
   }
-  // As many pass as the primes beyond the construction let through, within six standard
-  // deviations: both answers are tried, and neither is given far too often.
+  // As many pass as the primes beyond the construction let through: neither answer is given
+  // far too often. Both answers are tried below, whatever the random numbers were.
   double expected = 1.0;
   for (const BN_ULONG p : sieved)
     expected *= 1.0 - 1.0 / static_cast<double>(p);
-  const double n = c.randomNumbers;
-  const double spread = 6.0 * std::sqrt(n * expected * (1.0 - expected));
-  EXPECT_GT(passed, 0) << "both answers are tried";
-  EXPECT_LT(passed, c.randomNumbers) << "both answers are tried";
-  EXPECT_NEAR(passed, n * expected, spread);
+  const auto [fewest, most] = likelyCounts(c.randomNumbers, expected);
+  EXPECT_GE(passed, fewest) << "of " << c.randomNumbers << ", expected " << expected;
+  EXPECT_LE(passed, most) << "of " << c.randomNumbers << ", expected " << expected;
 
   // An odd number 18 bits shorter (so that a multiple stays within the size) with no odd prime
   // factor up to the bound; it passes.
